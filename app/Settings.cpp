@@ -4,7 +4,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int g_nSoundCaptureIndex = 0;
 int g_nCapturePinIndex = 0;
@@ -38,7 +41,22 @@ bool IsPrivateFolder(const QString &path)
 }
 } // namespace
 
-QString TempRecordingPath()
+namespace {
+// True once this process holds `lockPath`'s lock through `*fd`.
+bool TakeLock(const QString &lockPath, int *fd)
+{
+    const int f = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (f < 0)
+        return false;
+    if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
+        ::close(f);
+        return false;
+    }
+    *fd = f;
+    return true;
+}
+
+QString PrivateFolder()
 {
     QStringList candidates;
     const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
@@ -51,7 +69,31 @@ QString TempRecordingPath()
     }
     for (const QString &folder : candidates) {
         if (IsPrivateFolder(folder))
-            return QDir(folder).filePath(QStringLiteral("zephtemp.wav"));
+            return folder;
     }
     return {};
+}
+} // namespace
+
+QString TempRecordingFile::Claim()
+{
+    Release();
+    const QString folder = PrivateFolder();
+    if (folder.isEmpty())
+        return {};
+    // More recorders than this at once on one account is not a real case.
+    constexpr int kNames = 100;
+    for (int n = 0; n < kNames; ++n) {
+        const QString stem = n == 0 ? QStringLiteral("zephtemp") : QStringLiteral("zephtemp-%1").arg(n);
+        if (TakeLock(QDir(folder).filePath(stem + QStringLiteral(".lock")), &m_lockFd))
+            return QDir(folder).filePath(stem + QStringLiteral(".wav"));
+    }
+    return {};
+}
+
+void TempRecordingFile::Release()
+{
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = -1;
 }

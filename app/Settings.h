@@ -33,5 +33,23 @@ QString ReadHandOffKey(const QString &subkey);
 // can enter ($XDG_RUNTIME_DIR/tombrello, else ~/.cache/tombrello, mode 0700).
 // A fixed name in a shared temporary folder could be planted as a link by
 // another user and the recording would then overwrite that link's target.
-// Empty when no such folder can be made.
-QString TempRecordingPath();
+//
+// Each recorder claims its file for as long as it lives, by a lock on a
+// companion ".lock" file: a second recorder running at the same time gets
+// "zephtemp-1.wav" (then -2, ...) instead of writing into the first one's
+// take. The lock goes with the process, so a crashed recorder frees its name.
+class TempRecordingFile {
+public:
+    TempRecordingFile() = default;
+    ~TempRecordingFile() { Release(); }
+    TempRecordingFile(const TempRecordingFile &) = delete;
+    TempRecordingFile &operator=(const TempRecordingFile &) = delete;
+
+    // Gives up any earlier claim and claims a free name; empty when no
+    // private folder can be made or every name is taken.
+    QString Claim();
+    void Release();
+
+private:
+    int m_lockFd = -1;
+};

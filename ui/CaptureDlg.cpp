@@ -125,7 +125,7 @@ BOOL CCaptureDlg::OnInitDialog()
         PostQuitMessage(0);
     }
     m_bSkipInputHint = AfxGetApp()->GetProfileInt(kSectionOption, kEntryOnlyOnce, 0);
-    m_szTempWavFile = TempRecordingPath();
+    m_szTempWavFile = m_tempWavClaim.Claim();
     m_btnHomepage->hide();
     m_btnAbout->hide();
     return TRUE;

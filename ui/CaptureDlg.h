@@ -2,6 +2,7 @@
 // state of a recording.
 #pragma once
 
+#include "app/Settings.h"
 #include "platform/Dialog.h"
 #include "platform/OsVersion.h"
 #include "platform/media/Interfaces.h"
@@ -112,6 +113,8 @@ public:
     int m_bRecording = 0;
     int m_bSkipInputHint = 0;
     QString m_szTempWavFile;
+    // Holds m_szTempWavFile for this recorder while it runs.
+    TempRecordingFile m_tempWavClaim;
     OSVERSIONINFOA m_osvi;
     int m_nOutputWave = 0;
     // The file the running recording writes; Browse may change the box meanwhile.

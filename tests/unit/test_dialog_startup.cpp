@@ -200,17 +200,36 @@ TEST(TempPathTest, TheRecordingFileLivesInAPrivateFolder)
 {
     QTemporaryDir dir;
     qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
-    const QString path = TempRecordingPath();
+    TempRecordingFile claim;
+    const QString path = claim.Claim();
     ASSERT_EQ(path, dir.path() + QStringLiteral("/tombrello/zephtemp.wav"));
     EXPECT_EQ(QFileInfo(QFileInfo(path).path()).permissions() &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
+    claim.Release();
 
     // A link planted where the folder should be is refused.
     QTemporaryDir other;
-    QDir(dir.path()).rmdir(QStringLiteral("tombrello"));
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
     ASSERT_TRUE(QFile::link(other.path(), dir.path() + QStringLiteral("/tombrello")));
-    EXPECT_FALSE(TempRecordingPath().startsWith(dir.path()));
+    EXPECT_FALSE(claim.Claim().startsWith(dir.path()));
+}
+
+TEST(TempPathTest, RecordersRunningAtOnceGetTheirOwnFileAndAFreedNameIsTakenAgain)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    const QString folder = dir.path() + QStringLiteral("/tombrello/");
+    TempRecordingFile first, second, third;
+    EXPECT_EQ(first.Claim(), folder + QStringLiteral("zephtemp.wav"));
+    EXPECT_EQ(second.Claim(), folder + QStringLiteral("zephtemp-1.wav"));
+    EXPECT_EQ(third.Claim(), folder + QStringLiteral("zephtemp-2.wav"));
+    first.Release();
+    EXPECT_EQ(TempRecordingFile().Claim(), folder + QStringLiteral("zephtemp.wav"));
+    // Claiming again gives up the old name first, so nothing is held twice.
+    EXPECT_EQ(second.Claim(), folder + QStringLiteral("zephtemp.wav"));
+    EXPECT_EQ(third.Claim(), folder + QStringLiteral("zephtemp-1.wav"));
 }
 
 } // namespace
