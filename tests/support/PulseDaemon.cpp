@@ -485,13 +485,32 @@ bool PulseDaemon::Speak(const std::string &sink, const std::string &text) const
 
 std::unique_ptr<PulseDaemon::Reader> PulseDaemon::KeepReading(const std::string &sink) const
 {
-    const pid_t pid =
-        Spawn({"parec", "--server=" + ServerAddress(), "--latency-msec=10", "-d", sink + ".monitor"}, SpawnSetup{});
-    return pid > 0 ? std::make_unique<Reader>(pid) : nullptr;
+    static std::atomic<int> serial{0};
+    const std::string file = m_dir + "/reader" + std::to_string(serial++) + ".raw";
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    SpawnSetup setup;
+    setup.stdoutFd = fd;
+    // A thin stream (8 kB/s) is enough to keep the sink awake.
+    const pid_t pid = Spawn({"parec", "--server=" + ServerAddress(), "--latency-msec=10", "--rate=8000", "--channels=1",
+                             "--format=u8", "--raw", "-d", sink + ".monitor"},
+                            setup);
+    close(fd);
+    if (pid <= 0)
+        return nullptr;
+    auto reader = std::make_unique<Reader>(pid, file);
+    const auto deadline = Clock::now() + kStartBound;
+    std::error_code ignored;
+    while (Clock::now() < deadline && !ProcessGone(pid) && std::filesystem::file_size(file, ignored) == 0)
+        std::this_thread::sleep_for(10ms);
+    return reader;
 }
 
 PulseDaemon::Reader::~Reader()
 {
     if (m_pid > 0)
         EndChild(m_pid);
+    std::error_code ignored;
+    std::filesystem::remove(m_file, ignored);
 }

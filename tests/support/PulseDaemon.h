@@ -58,11 +58,15 @@ public:
     bool Play(const std::string &sink, const std::string &wavFile) const;
     bool Speak(const std::string &sink, const std::string &text) const;
 
-    // A low-latency reader kept connected to a sink's monitor: with it the
-    // idle monitor delivers its first buffer in milliseconds, not seconds.
+    // A low-latency reader kept connected to a sink's monitor. A null sink
+    // that nobody plays into sleeps up to two seconds between renderings,
+    // and its monitor then gives a new stream its first buffer only when it
+    // wakes; a reader asking for 10 ms keeps it rendering every 10 ms.
+    // KeepReading returns once the reader has had data, so the sink is
+    // awake by then.
     class Reader {
     public:
-        explicit Reader(pid_t pid) : m_pid(pid) {}
+        Reader(pid_t pid, std::string file) : m_pid(pid), m_file(std::move(file)) {}
         ~Reader();
         Reader(const Reader &) = delete;
         Reader &operator=(const Reader &) = delete;
@@ -70,6 +74,7 @@ public:
 
     private:
         pid_t m_pid;
+        std::string m_file;
     };
     std::unique_ptr<Reader> KeepReading(const std::string &sink) const;
 
