@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace {
 constexpr int kW = 116;
@@ -106,7 +109,19 @@ TEST_P(CheckedInIcon, IsWhatTheDrawingCodeMakes)
     const IconCase c = GetParam();
     const QImage icon = Resource(QString::fromLatin1(c.path)).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(icon.size(), QSize(c.size, c.size));
-    EXPECT_TRUE(icon == DrawAppIcon(c.size)) << "run scripts/make-images after changing the drawing";
+    // Antialiased edges come out a few levels apart on processors whose
+    // raster paths differ; a changed drawing moves pixels much further.
+    const QImage drawn = DrawAppIcon(c.size);
+    int worst = 0;
+    for (int y = 0; y < c.size; ++y) {
+        for (int x = 0; x < c.size; ++x) {
+            const QRgb a = icon.pixel(x, y);
+            const QRgb b = drawn.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    }
+    EXPECT_LE(worst, 8) << "run scripts/make-images after changing the drawing";
 }
 
 TEST_P(CheckedInIcon, HasTransparentCornersAndRedAndOrangeParts)
@@ -140,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IconCase{":/images/tombrello.png", 32}, IconCase{":/images/tombrello-16.png", 16},
                       IconCase{":/images/tombrello-22.png", 22}, IconCase{":/images/tombrello-24.png", 24},
                       IconCase{":/images/tombrello-48.png", 48}, IconCase{":/images/tombrello-64.png", 64},
-                      IconCase{":/images/tombrello-128.png", 128}, IconCase{":/images/tombrello-256.png", 256}));
+                      IconCase{":/images/tombrello-128.png", 128}, IconCase{":/images/tombrello-256.png", 256}),
+    [](const ::testing::TestParamInfo<IconCase> &p) { return "Px" + std::to_string(p.param.size); });
 
 TEST(ButtonFaceImage, IsWhatTheDrawingCodeMakes)
 {
