@@ -29,11 +29,9 @@ bool IsStereoMixName(const std::string &name)
     }
     return false;
 }
-} // namespace
 
-HRESULT ListInputLines(IBaseFilter *filter, PIN_DIRECTION dir, QComboBox *list)
+HRESULT AddInputLines(IBaseFilter *filter, PIN_DIRECTION dir, QComboBox *list)
 {
-    list->clear();
     if (!filter)
         return E_NOINTERFACE;
     ComPtr<IEnumPins> pins;
@@ -67,6 +65,18 @@ HRESULT ListInputLines(IBaseFilter *filter, PIN_DIRECTION dir, QComboBox *list)
             info.pFilter->Release();
     }
     g_nSearchFlag = 1;
+    return hr;
+}
+} // namespace
+
+HRESULT ListInputLines(IBaseFilter *filter, PIN_DIRECTION dir, QComboBox *list)
+{
+    list->clear();
+    const HRESULT hr = AddInputLines(filter, dir, list);
+    // The first entry added to an empty combo box becomes its selection; the
+    // line is chosen by the caller, and a listing that failed half-way (or
+    // shows only "<ERROR>") must leave none chosen.
+    list->setCurrentIndex(-1);
     return hr;
 }
 

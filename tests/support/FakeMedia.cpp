@@ -116,7 +116,8 @@ private:
 
 class FakeFilter : public ComObject<IBaseFilter>, Counted {
 public:
-    FakeFilter(std::string label, const std::vector<LineSpec> &inputs, int outputs) : m_label(std::move(label))
+    FakeFilter(std::string label, const std::vector<LineSpec> &inputs, int outputs, bool enumFails = false)
+        : m_label(std::move(label)), m_enumFails(enumFails)
     {
         for (const LineSpec &l : inputs)
             m_pins.push_back(ComPtr<IPin>::Attach(new FakePin(this, PINDIR_INPUT, l)));
@@ -125,6 +126,8 @@ public:
     }
     HRESULT EnumPins(IEnumPins **pins) override
     {
+        if (m_enumFails)
+            return E_FAIL;
         *pins = new PinList(m_pins);
         return S_OK;
     }
@@ -140,6 +143,7 @@ protected:
 
 private:
     std::string m_label;
+    bool m_enumFails;
     std::vector<ComPtr<IPin>> m_pins;
 };
 
@@ -199,7 +203,8 @@ public:
         Log("BindToObject " + m_spec.name);
         if (m_spec.bindFails)
             return E_FAIL;
-        return CreateComObject<FakeFilter>(riid, ppv, "Capture " + m_spec.name, m_spec.lines, m_spec.outputPin ? 1 : 0);
+        return CreateComObject<FakeFilter>(riid, ppv, "Capture " + m_spec.name, m_spec.lines, m_spec.outputPin ? 1 : 0,
+                                           m_spec.enumPinsFails);
     }
 
 private:

@@ -34,6 +34,7 @@ struct DeviceSpec {
     bool nameFails = false;
     bool bindFails = false;
     bool outputPin = true;
+    bool enumPinsFails = false; // the bound filter cannot list its pins
 };
 
 struct GraphOptions {

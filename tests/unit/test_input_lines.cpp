@@ -79,6 +79,20 @@ TEST_F(LinesTest, UnreadablePinsAreMarkedOrSkipped)
     EXPECT_EQ(names, (QStringList{QStringLiteral("A"), QStringLiteral("<ERROR>"), QStringLiteral("D")}));
 }
 
+TEST_F(LinesTest, AFilterThatCannotListItsPinsShowsAnErrorEntryAndChoosesNoLine)
+{
+    config.devices = {{"Card", {{"Microphone"}, {"Stereo Mix"}}}};
+    config.devices[0].enumPinsFails = true;
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(dlg->m_cboInput->count(), 1);
+    EXPECT_EQ(dlg->m_cboInput->itemText(0), QStringLiteral("<ERROR>"));
+    EXPECT_EQ(dlg->m_cboInput->currentIndex(), -1) << "the error entry is not a line to record from";
+    dlg->OnReleasedCaptureVolume();
+    EXPECT_EQ(g_nCapturePinIndex, -1);
+    CloseWithExit();
+    EXPECT_EQ(ProfileInt(kEntryCapturePinIndex, 0), -1);
+}
+
 TEST_F(LinesTest, ALineWithoutMixerIsListedButNeverTouched)
 {
     config.devices = {{"Card", {{"Plain", /*hasMixer=*/false}, {"Mixed"}}}};
