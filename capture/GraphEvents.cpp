@@ -66,10 +66,13 @@ void CCaptureDlg::OnGraphError(LONG_PTR hr)
     if (!m_bRecording)
         return;
     OnStop();
-    MessageBox(this,
-               QStringLiteral("The recording stopped because of an error (0x%1).\n"
-                              "What was recorded until then is in %2.")
-                   .arg(quint32(hr), 8, 16, QLatin1Char('0'))
-                   .arg(m_strRecordingFile),
-               QStringLiteral("Recording Error"), MB_OK | MB_ICONERROR);
+    QString text =
+        HRESULT(hr) == VFW_E_FILE_ERROR
+            ? QStringLiteral("The recording stopped: it could not be written to the disk, which may be full.")
+            : QStringLiteral("The recording stopped because of an error (0x%1).")
+                  .arg(quint32(hr), 8, 16, QLatin1Char('0'));
+    // After a write error the file may not have been made at all.
+    if (FileExists(m_strRecordingFile))
+        text += QStringLiteral("\nWhat was recorded until then is in %1.").arg(m_strRecordingFile);
+    MessageBox(this, text, QStringLiteral("Recording Error"), MB_OK | MB_ICONERROR);
 }

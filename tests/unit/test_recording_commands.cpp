@@ -75,9 +75,12 @@ TEST_F(RecordTest, ARecordingWalksThroughItsStates)
     dlg->OnPause();
     EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Paused audio recording - Used Time: 00:00:07"));
 
+    EXPECT_EQ(Graph()->state, "paused");
+
     dlg->OnRecord();
     EXPECT_EQ(ControlsOf(*dlg), kRecording);
     EXPECT_TRUE(dlg->TimerRunning(ID_RECORD_TIMER));
+    EXPECT_EQ(Graph()->state, "running");
     EXPECT_EQ(fake::CountCalls("AddFilter WAV Dest"), 1) << "resuming builds nothing";
     Tick(*dlg, 1);
     EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Recording audio - Used Time: 00:00:08"));
@@ -89,7 +92,15 @@ TEST_F(RecordTest, ARecordingWalksThroughItsStates)
     EXPECT_EQ(Graph()->FilterNames(), std::vector<std::string>{"Audio Capture"});
     EXPECT_TRUE(fake::Called("StopWhenReady"));
 
+    // The next take starts from zero and replaces the last one's file.
+    const QString out = dlg->m_editOutput->text();
+    {
+        QFile last(out);
+        ASSERT_TRUE(last.open(QIODevice::WriteOnly));
+        last.write("the last take");
+    }
     dlg->OnRecord();
+    EXPECT_FALSE(QFile::exists(out));
     EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Recording audio - Used Time: 00:00:00"));
     Tick(*dlg, 1);
     EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Recording audio - Used Time: 00:00:01"));
@@ -132,14 +143,31 @@ TEST_F(RecordTest, AGraphThatRefusesToRunShowsTheBoxThenStops)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Start Recording Error"));
     EXPECT_EQ(boxes[0].flags, MB_OK);
-    const QStringList lines = boxes[0].text.split(u'\n');
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[2], QStringLiteral("3. The output file is being used by other program. "));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("1. Your audio hardware may be used by other program. Please exit other program.\n"
+                             "2. Or your audio hardware has unknown problem. The program can not start recording.\n"
+                             "3. The output file is being used by other program. \n"
+                             "4. The output file name is wrong , can not create the file."));
+    EXPECT_TRUE(boxes[0].owned);
     EXPECT_EQ(ControlsOf(*dlg), kRecording) << "briefly recording until the posted Stop";
     Pump();
+    EXPECT_FALSE(dlg->TimerRunning(ID_RECORD_TIMER));
     EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Ready"));
     EXPECT_EQ(ControlsOf(*dlg), kIdle);
     EXPECT_EQ(dlg->m_bRecording, 0);
+    EXPECT_EQ(Graph()->FilterNames(), std::vector<std::string>{"Audio Capture"});
+}
+
+TEST_F(RecordTest, AChainThatCannotBeBuiltLeavesTheDialogIdle)
+{
+    ASSERT_TRUE(Open());
+    config.encoderMissing = true;
+    dlg->OnRecord();
+    EXPECT_EQ(dlg->m_bRecording, 0);
+    EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Ready"));
+    EXPECT_EQ(ControlsOf(*dlg), kIdle);
+    EXPECT_FALSE(dlg->TimerRunning(ID_RECORD_TIMER));
+    EXPECT_FALSE(fake::Called("Run"));
     EXPECT_EQ(Graph()->FilterNames(), std::vector<std::string>{"Audio Capture"});
 }
 
@@ -176,15 +204,46 @@ TEST_F(RecordTest, ClosingDuringARecordingStopsTheGraph)
 
 TEST_F(RecordTest, AGraphErrorWhileRecordingEndsTheRecordingWithAMessage)
 {
+    const QString out = settingsDir.filePath(QStringLiteral("cut.wma"));
+    struct Case {
+        HRESULT error;
+        bool fileMade;
+        QString text;
+    };
+    const Case cases[] = {
+        {VFW_E_FILE_ERROR, true,
+         QStringLiteral("The recording stopped: it could not be written to the disk, which may be full.\n"
+                        "What was recorded until then is in ") +
+             out + QStringLiteral(".")},
+        {VFW_E_FILE_ERROR, false,
+         QStringLiteral("The recording stopped: it could not be written to the disk, which may be full.")},
+        {E_FAIL, false, QStringLiteral("The recording stopped because of an error (0x80004005).")},
+    };
     ASSERT_TRUE(Open());
-    dlg->OnRecord();
-    Graph()->QueueEvent(EC_ERRORABORT, VFW_E_FILE_ERROR, 0);
+    dlg->m_editOutput->setText(out);
+    for (const Case &c : cases) {
+        boxes.clear();
+        dlg->OnRecord();
+        if (c.fileMade) {
+            QFile made(out);
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        }
+        fake::Calls().clear();
+        Graph()->QueueEvent(EC_ERRORABORT, c.error, 0);
+        Pump();
+        EXPECT_EQ(dlg->m_bRecording, 0);
+        EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Ready"));
+        EXPECT_TRUE(fake::Called("StopWhenReady"));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, QStringLiteral("Recording Error"));
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].flags, UINT(MB_OK | MB_ICONERROR));
+    }
+    // An error after the recording has ended is no news.
+    boxes.clear();
+    Graph()->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
     Pump();
-    EXPECT_EQ(dlg->m_bRecording, 0);
-    EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Ready"));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("Recording Error"));
-    EXPECT_TRUE(fake::Called("StopWhenReady"));
+    EXPECT_TRUE(boxes.empty());
 }
 
 } // namespace
