@@ -6,10 +6,14 @@
 #include "capture/CaptureEngine.h"
 #include "res/Resource.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QSlider>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -122,9 +126,12 @@ TEST_F(LinesTest, TheSliderAppliesTheLevelOnlyOnMouseRelease)
     EXPECT_EQ(dlg->m_sliderVolume->value(), 101);
     Pump();
     EXPECT_DOUBLE_EQ(fake::Line("Microphone").level, 0.5);
-    // A mouse release on the slider applies it.
-    QTest::mouseClick(dlg->m_sliderVolume, Qt::LeftButton, {}, dlg->m_sliderVolume->rect().center());
+    // A click far from the handle moves it away from 100 and applies the
+    // position it leaves on release.
+    const QRect groove = dlg->m_sliderVolume->rect();
+    QTest::mouseClick(dlg->m_sliderVolume, Qt::LeftButton, {}, QPoint(groove.width() - 3, groove.center().y()));
     Pump();
+    ASSERT_NE(dlg->m_sliderVolume->value(), 100);
     EXPECT_DOUBLE_EQ(fake::Line("Microphone").level, dlg->m_sliderVolume->value() * 0.005);
 }
 
@@ -139,28 +146,72 @@ TEST_F(LinesTest, TheSliderShowsTheLineLevelTruncated)
 TEST_F(LinesTest, ChoosingALineWhileRecordingAsksFirstThenStopsThenApplies)
 {
     StoreInt(kEntrySearchFlag, 1);
+    // Esc first: OK with the box ticked would keep the guidance away after it.
+    for (const int answer : {IDCANCEL_CONTROL, IDOK_CONTROL}) {
+        ASSERT_TRUE(Open());
+        dlg->OnRecord();
+        fake::Calls().clear();
+        hintShown = 0;
+        std::vector<std::string> atHint;
+        CDialog::SetModalHandler([&](CDialog &d) {
+            ++hintShown;
+            atHint = fake::Calls();
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(answer, 0), 0);
+        });
+        dlg->m_cboInput->setCurrentIndex(1);
+        dlg->OnSelchangeInput();
+        EXPECT_EQ(hintShown, 1) << answer;
+        EXPECT_TRUE(atHint.empty()) << "nothing happens before the guidance is answered";
+        const auto &calls = fake::Calls();
+        const auto stop = std::find(calls.begin(), calls.end(), "StopWhenReady");
+        const auto enable = std::find(calls.begin(), calls.end(), "put_Enable Line In 1");
+        ASSERT_NE(stop, calls.end()) << answer;
+        ASSERT_NE(enable, calls.end()) << "the line is applied whatever the answer: " << answer;
+        EXPECT_LT(stop, enable);
+        EXPECT_EQ(dlg->m_bRecording, 0);
+        EXPECT_EQ(g_nCapturePinIndex, 1);
+        EXPECT_EQ(dlg->m_bSkipInputHint, answer == IDOK_CONTROL ? 1 : 0) << "Esc leaves the flag";
+        CloseWithExit();
+        Destroy();
+    }
+}
+
+TEST_F(LinesTest, TheGuidanceReadsFromTopToBottomAsWritten)
+{
     ASSERT_TRUE(Open());
-    dlg->OnRecord();
-    fake::Calls().clear();
-    std::vector<std::string> atHint;
+    QString title;
+    QStringList texts;
     CDialog::SetModalHandler([&](CDialog &d) {
-        ++hintShown;
-        atHint = fake::Calls();
-        d.SendMessage(WM_COMMAND, MAKEWPARAM(2, 0), 0); // Esc: the line is applied all the same
+        title = d.windowTitle();
+        std::vector<std::pair<int, QString>> shown;
+        for (const QLabel *label : d.findChildren<QLabel *>())
+            shown.emplace_back(label->geometry().y(), label->text());
+        for (const QAbstractButton *button : d.findChildren<QAbstractButton *>())
+            shown.emplace_back(button->geometry().y(), button->text());
+        std::sort(shown.begin(), shown.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &item : shown)
+            texts << item.second;
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL_CONTROL, 0), 0);
     });
-    dlg->m_cboInput->setCurrentIndex(1);
     dlg->OnSelchangeInput();
-    EXPECT_EQ(hintShown, 1);
-    EXPECT_TRUE(atHint.empty()) << "nothing happens before the guidance is answered";
-    const auto &calls = fake::Calls();
-    const auto stop = std::find(calls.begin(), calls.end(), "StopWhenReady");
-    const auto enable = std::find(calls.begin(), calls.end(), "put_Enable Line In 1");
-    ASSERT_NE(stop, calls.end());
-    ASSERT_NE(enable, calls.end());
-    EXPECT_LT(stop, enable);
-    EXPECT_EQ(dlg->m_bRecording, 0);
-    EXPECT_EQ(g_nCapturePinIndex, 1);
-    EXPECT_EQ(dlg->m_bSkipInputHint, 0) << "Esc leaves the flag";
+    EXPECT_EQ(title, QStringLiteral("How to select an input device"));
+    EXPECT_EQ(texts,
+              (QStringList{
+                  QStringLiteral("1. If you want to record sound from other windows applications, please select an "
+                                 "input device with \"Wave Out Mix\", which might appear as \"Stereo Mixer\", "
+                                 "\"What U Hear\", \"Output\", \"Mixer\", \"Wave\"."),
+                  QStringLiteral("(When the program launches at the first time, it will select the item as possible "
+                                 "as it can. If not, please select it manually.)"),
+                  QStringLiteral("2. If you want to record sound from microphone, Please select an input device with "
+                                 "\"Microphone\". And make sure the microphone is connected to the Microphone port "
+                                 "of sound card."),
+                  QStringLiteral("3. If you want to record sound from cassette type, video type, radio, walkman, "
+                                 "etc., please select an input device with \"Line In\". And make sure the device is "
+                                 "connected to the Line In port of sound card."),
+                  QStringLiteral("For more details, please read help."),
+                  QStringLiteral("Do not show the message in the future"),
+                  QStringLiteral("OK"),
+              }));
 }
 
 // The guidance dialog and its stored answer.
