@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QSlider>
 
 #include <cmath>
 #include <thread>
@@ -128,14 +129,19 @@ TEST_F(RecorderTest, UnpluggingDuringARecordingKeepsWhatWasRecordedAndReplugRest
     EXPECT_GT(dlg->m_cboDevice->count(), 0);
     EXPECT_EQ(dlg->m_cboDevice->currentIndex(), deviceIndex);
     EXPECT_EQ(dlg->m_cboDevice->currentText(), QStringLiteral("USB Deck"));
+    EXPECT_EQ(dlg->m_cboInput->count(), 1);
+    EXPECT_EQ(dlg->m_cboInput->currentIndex(), 0);
     EXPECT_TRUE(dlg->m_pCaptureFilter);
     auto again = daemon.KeepReading("usb_deck");
     const QString second = OutputPath(QStringLiteral("replugged.wma"));
     dlg->m_editOutput->setText(second);
     dlg->OnRecord();
-    Wait(1000);
+    recorded.restart();
+    Wait(1500);
     dlg->OnStop();
-    EXPECT_EQ(Probe(second).codec, QStringLiteral("wmav2"));
+    const MediaInfo replugged = Probe(second);
+    EXPECT_EQ(replugged.codec, QStringLiteral("wmav2"));
+    EXPECT_NEAR(replugged.duration, recorded.elapsed() / 1000.0, 0.4);
 }
 
 TEST_F(RecorderTest, UnpluggingWhileIdleEmptiesTheListsAndWarns)
@@ -147,9 +153,28 @@ TEST_F(RecorderTest, UnpluggingWhileIdleEmptiesTheListsAndWarns)
     ASSERT_TRUE(daemon.UnloadModule(module));
     ASSERT_TRUE(WaitFor([&] { return SawBox(QStringLiteral("The selected input device was removed!")); }, 5000));
     EXPECT_EQ(dlg->m_cboDevice->count(), 0);
+    EXPECT_EQ(dlg->m_cboInput->count(), 0);
     EXPECT_EQ(dlg->m_stcStatus->text(), kReady);
+    EXPECT_EQ(beeps, std::vector<UINT>{MB_OK});
     Wait(500);
     ASSERT_EQ(boxes.size(), 1u) << "one event per real change; last: " << boxes.back().text.toStdString();
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("DirectShow Audio Capture Sample"));
+    EXPECT_EQ(boxes[0].flags, UINT(MB_OK | MB_ICONWARNING));
+}
+
+TEST_F(RecorderTest, TheSliderIsTheLinesVolumeOnTheServer)
+{
+    ASSERT_TRUE(Open());
+    const QString device = QString::fromStdString(daemon.SinkDescription());
+    ASSERT_TRUE(ChooseDevice(device));
+    dlg->m_sliderVolume->setValue(60);
+    dlg->OnReleasedCaptureVolume();
+    EXPECT_NEAR(daemon.SourceVolume(daemon.MonitorName()).value_or(-1), 0.3, 1e-3);
+
+    // A volume set elsewhere shows on the slider when the line is listed again.
+    ASSERT_TRUE(daemon.Pactl({"set-source-volume", daemon.MonitorName(), "50%"}));
+    ASSERT_TRUE(ChooseDevice(device));
+    EXPECT_EQ(dlg->m_sliderVolume->value(), 100);
 }
 
 } // namespace
