@@ -153,9 +153,9 @@ HRESULT GetNthPin(IBaseFilter *filter, PIN_DIRECTION dir, int index, IPin **pin)
         return hr;
     ComPtr<IPin> candidate;
     while (pins->Next(1, candidate.put(), nullptr) == S_OK) {
-        auto direction = static_cast<PIN_DIRECTION>(-1);
-        candidate->QueryDirection(&direction);
-        if (direction == dir) {
+        // A pin whose direction cannot be read is of neither direction.
+        PIN_DIRECTION direction = PINDIR_INPUT;
+        if (SUCCEEDED(candidate->QueryDirection(&direction)) && direction == dir) {
             if (index == 0) {
                 *pin = candidate.Detach();
                 return S_OK;
