@@ -211,7 +211,8 @@ int Record(int seconds, const QString &out, const QList<int> &marks)
     o[QStringLiteral("threads_after")] = CountEntries("/proc/self/task");
     o[QStringLiteral("temp_wav")] = s.dlg->m_szTempWavFile;
     o[QStringLiteral("boxes")] = s.Boxes();
-    o[QStringLiteral("probe")] = ProbeNow(out);
+    // No ffprobe here: its CPU would be billed to this process; the runner
+    // probes the file itself.
     Emit(o);
     return 0;
 }
