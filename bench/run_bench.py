@@ -336,7 +336,10 @@ def main():
         daemon.start()
         children.start(["parec", "--latency-msec=10", "-d", MONITOR])
         play_signal(children, seconds * 3 + long_seconds + 120)
-        time.sleep(0.5)
+        # The first stream on a server that has just started begins its
+        # capture more than a second late; a running desktop's server has
+        # long settled, so the figures start from a settled one.
+        time.sleep(4)
         steps = (("startup", lambda: bench_startup(record_bench)),
                  ("latency", lambda: bench_latency(record_bench, work)),
                  ("cpu", lambda: bench_cpu(record_bench, work, seconds)),

@@ -12,6 +12,9 @@
 namespace pulse {
 namespace {
 
+constexpr gint64 kBufferMicroseconds = 40000;
+constexpr gint64 kRingMicroseconds = 200000;
+
 // What the streaming thread needs to know; shared so that a callback still
 // running while the filter goes never reads freed memory.
 struct StreamGuard {
@@ -195,6 +198,11 @@ void CaptureFilter::BuildBin()
         return;
     }
     g_object_set(m_source, "device", m_guard->expected.c_str(), "client-name", "Tombrello", nullptr);
+    // A recorder needs no 10 ms turnaround: 40 ms buffers (in a 200 ms ring)
+    // take a quarter of the wake-ups through the encoder and the temporary
+    // file, and still bring the first audio well inside 100 ms.
+    g_object_set(m_source, "latency-time", gint64(kBufferMicroseconds), "buffer-time", gint64(kRingMicroseconds),
+                 nullptr);
     gst_bin_add_many(GST_BIN(m_bin), m_source, convert, nullptr);
     gst_element_link(m_source, convert);
 
