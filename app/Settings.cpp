@@ -39,9 +39,7 @@ bool IsPrivateFolder(const QString &path)
         return false;
     return (st.st_mode & 077) == 0 || ::chmod(p.constData(), 0700) == 0;
 }
-} // namespace
 
-namespace {
 // True once this process holds `lockPath`'s lock through `*fd`.
 bool TakeLock(const QString &lockPath, int *fd)
 {
