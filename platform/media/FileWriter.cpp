@@ -21,6 +21,10 @@ public:
         g_object_set(filter, "caps", caps, nullptr);
         gst_caps_unref(caps);
         g_object_set(m_sink, "append", FALSE, nullptr);
+        // Each buffer goes to the disk as it comes: a recorder that is
+        // killed or crashes leaves the take up to that moment, not a file
+        // that stopped at the last filled 64 KiB block.
+        gst_util_set_object_arg(G_OBJECT(m_sink), "buffer-mode", "unbuffered");
         gst_element_link(filter, m_sink);
         GstObjectPtr<GstPad> target(gst_element_get_static_pad(filter, "sink"));
         AddPin(PINDIR_INPUT, "in", target.get());

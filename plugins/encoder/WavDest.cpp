@@ -168,6 +168,10 @@ private:
         if (!output.path.isEmpty())
             g_object_set(m_sink, "location", output.path.constData(), nullptr);
         g_object_set(m_sink, "append", FALSE, nullptr);
+        // Written as it comes, so that a killed recorder leaves a .wma that
+        // plays up to that moment; buffered, a take of a few seconds would
+        // still be all in memory.
+        gst_util_set_object_arg(G_OBJECT(m_sink), "buffer-mode", "unbuffered");
         if (!gst_element_link_many(tee, queue, convert, m_encoder, nullptr))
             return false;
         if (output.wave)

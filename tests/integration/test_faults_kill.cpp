@@ -128,6 +128,11 @@ TEST_F(FaultKillTest, WhatSurvivesASigkillAndTheNextStartRecords)
     RecordProperty("killed_wav_bytes", int(header.fileSize));
     RecordProperty("killed_wav_header_data_size", int(header.dataSize));
     RecordProperty("killed_wma_bytes", int(QFile::exists(out) ? QFile(out).size() : -1));
+    // Both files are on the disk up to the kill, less the capture's start.
+    EXPECT_TRUE(wma.ok) << "the killed take's .wma is lost";
+    EXPECT_EQ(wma.codec, QStringLiteral("wmav2"));
+    EXPECT_GT(wmaSeconds, 2.0);
+    EXPECT_GT(wavSeconds, 2.0);
 
     // The next start over the leftovers (same settings, same temporary file).
     const QString next = dir.filePath(QStringLiteral("next.wma"));
