@@ -74,7 +74,6 @@ TEST_F(RecordTest, ARecordingWalksThroughItsStates)
     dlg->m_stcStatus->setText(QString());
     dlg->OnPause();
     EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Paused audio recording - Used Time: 00:00:07"));
-
     EXPECT_EQ(Graph()->state, "paused");
 
     dlg->OnRecord();
