@@ -91,6 +91,10 @@ struct CloseCase {
     std::function<void(CAboutDlg &)> act;
     int result;
 };
+void PrintTo(const CloseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AboutClose : public AboutTest, public ::testing::WithParamInterface<CloseCase> {};
 

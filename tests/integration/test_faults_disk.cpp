@@ -17,6 +17,10 @@ struct DiskCase {
     qint64 bytes;
     bool outputOnDisk; // the .wma there (else the temporary WAV)
 };
+void PrintTo(const DiskCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // WMA at 128 kbit/s fills 96 KiB in about 6 s; the 44.1 kHz stereo WAV fills
 // 512 KiB in about 3 s.

@@ -20,6 +20,10 @@ struct PathCase {
     QString (*path)(const QString &root);
     bool mustRecord; // false: refusing with a message is right too
 };
+void PrintTo(const PathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 QString Missing(const QString &root)
 {

@@ -20,6 +20,10 @@ struct ServerCase {
     const char *name;
     bool recording;
 };
+void PrintTo(const ServerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 const ServerCase kServerCases[] = {{"WhileRecording", true}, {"WhileIdle", false}};
 
 class FaultServerTest : public RecorderFixture, public ::testing::WithParamInterface<ServerCase> {};

@@ -13,6 +13,7 @@
 #include <gst/audio/audio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -228,6 +229,10 @@ struct LineCase {
     bool speakIntoOther;
     bool heard;
 };
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class EnabledLineTest : public PulseCaptureTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -256,7 +261,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, EnabledLineTest,
                          ::testing::Values(LineCase{"first line records before any choice", -1, false, true},
                                            LineCase{"second line is not recorded before any choice", -1, true, false},
                                            LineCase{"chosen second line records", 1, true, true},
-                                           LineCase{"first line is off once the second is chosen", 1, false, false}));
+                                           LineCase{"first line is off once the second is chosen", 1, false, false}),
+                         [](const ::testing::TestParamInfo<LineCase> &p) {
+                             std::string name = p.param.what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST_F(PulseCaptureTest, EnableFlagsFollowPutEnable)
 {

@@ -74,6 +74,10 @@ struct TraceCase {
     bool noControl, noEvent;
     const char *trace; // expected substring, or null for no trace
 };
+void PrintTo(const TraceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TraceTest : public DialogFixture, public ::testing::WithParamInterface<TraceCase> {};
 

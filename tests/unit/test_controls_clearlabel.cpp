@@ -128,6 +128,10 @@ struct LayoutCase {
     // the label's width and the font's measures.
     std::vector<Placed> (*lines)(int w);
 };
+static void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ClearLabelLayout : public ClearLabelTest, public ::testing::WithParamInterface<LayoutCase> {};
 

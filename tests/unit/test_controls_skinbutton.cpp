@@ -209,6 +209,10 @@ struct CaptionCase {
     QColor colour;
     QString drawn; // what must appear; the caption when empty
 };
+static void PrintTo(const CaptionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SkinButtonCaption : public SkinButtonTest, public ::testing::WithParamInterface<CaptionCase> {};
 

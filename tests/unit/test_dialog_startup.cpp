@@ -156,6 +156,10 @@ struct BadSettings {
     const char *name;
     const char *content; // null: a folder where the file should be
 };
+void PrintTo(const BadSettings &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BadSettingsTest : public DialogFixture, public ::testing::WithParamInterface<BadSettings> {};
 

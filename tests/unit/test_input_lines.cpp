@@ -26,6 +26,10 @@ struct AutoChoice {
     int storedIndex;
     int expectedIndex;
 };
+void PrintTo(const AutoChoice &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AutoChoiceTest : public DialogFixture, public ::testing::WithParamInterface<AutoChoice> {};
 
