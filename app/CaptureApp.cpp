@@ -1,4 +1,5 @@
 #include "app/CaptureApp.h"
+#include "app/TermSignals.h"
 
 #include "platform/media/Interfaces.h"
 #include "res/Resource.h"
@@ -40,6 +41,7 @@ BOOL CCaptureApp::InitInstance()
     SetRegistryKey(QStringLiteral("ZORBANE"));
     InitSkin();
     CCaptureDlg dlg;
+    const TerminationSignals signals([&dlg](int) { dlg.EndOnSignal(); });
     dlg.DoModal();
     return FALSE;
 }

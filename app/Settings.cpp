@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -87,6 +88,13 @@ QString TempRecordingFile::Claim()
             return QDir(folder).filePath(stem + QStringLiteral(".wav"));
     }
     return {};
+}
+
+bool TempRecordingFile::ClaimExisting(const QString &wavPath)
+{
+    Release();
+    const QFileInfo wav(wavPath);
+    return TakeLock(wav.dir().filePath(wav.completeBaseName() + QStringLiteral(".lock")), &m_lockFd);
 }
 
 void TempRecordingFile::Release()

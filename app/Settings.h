@@ -48,6 +48,9 @@ public:
     // Gives up any earlier claim and claims a free name; empty when no
     // private folder can be made or every name is taken.
     QString Claim();
+    // Claims the name of `wavPath` (a file Claim could hand out) when no
+    // running recorder holds it; false while one does.
+    bool ClaimExisting(const QString &wavPath);
     void Release();
 
 private:

@@ -1,6 +1,7 @@
 #include "ui/CaptureDlg.h"
 
 #include "app/CaptureApp.h"
+#include "app/Recovery.h"
 #include "app/Settings.h"
 #include "capture/CaptureEngine.h"
 #include "controls/ClearLabel.h"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -126,6 +128,7 @@ BOOL CCaptureDlg::OnInitDialog()
     }
     m_bSkipInputHint = AfxGetApp()->GetProfileInt(kSectionOption, kEntryOnlyOnce, 0);
     m_szTempWavFile = m_tempWavClaim.Claim();
+    QTimer::singleShot(0, this, [this] { RecoverInterruptedTakes(); });
     m_btnHomepage->hide();
     m_btnAbout->hide();
     return TRUE;
@@ -203,6 +206,8 @@ void CCaptureDlg::OnClose()
 {
     if (m_pMC)
         m_pMC->Stop();
+    if (m_bRecording)
+        RemoveTakeMarker(m_szTempWavFile);
     KillTimer(ID_RECORD_TIMER);
     ReleaseDeviceList(m_cboDevice);
     m_cboInput->clear();

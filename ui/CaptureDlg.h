@@ -77,6 +77,12 @@ public:
     void OnHomepage();
     static QString GetFolderPart(const QString &path);
 
+    // ---- interrupted takes, ending on a signal ----
+    // Recovers what recorders that died left (once, before the first take).
+    void RecoverInterruptedTakes();
+    // SIGTERM / SIGINT: finishes a take as Stop does and closes the dialog.
+    void EndOnSignal();
+
     // Reads the output box into m_strOutputFile (true) or shows the member in it (false).
     void UpdateData(BOOL saveAndValidate);
 
@@ -119,6 +125,7 @@ public:
     int m_nOutputWave = 0;
     // The file the running recording writes; Browse may change the box meanwhile.
     QString m_strRecordingFile;
+    bool m_bRecoveryDone = false;
 
 protected:
     void OnCommand(int id, unsigned code) override;

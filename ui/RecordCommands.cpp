@@ -1,11 +1,13 @@
 // Record, Pause and Stop, the one-second status timer and the controls
 // that follow the state of a recording.
+#include "app/Recovery.h"
 #include "app/Settings.h"
 #include "platform/MessageBox.h"
 #include "res/Resource.h"
 #include "ui/CaptureDlg.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -42,6 +44,7 @@ void CCaptureDlg::OnRecord()
         return;
     }
 
+    RecoverInterruptedTakes();
     UpdateData(TRUE);
     if (FileExists(m_strOutputFile))
         QFile::remove(m_strOutputFile);
@@ -51,6 +54,7 @@ void CCaptureDlg::OnRecord()
     if (FAILED(BuildRecordingChain()))
         return;
     m_strRecordingFile = m_strOutputFile;
+    WriteTakeMarker(m_szTempWavFile, m_strOutputFile, QDateTime::currentDateTime());
 
     bool runFailed = false;
     if (m_pMC) {
@@ -96,6 +100,7 @@ void CCaptureDlg::OnStop()
         m_nRecordSeconds = 0;
     }
     RemoveRecordingChain();
+    RemoveTakeMarker(m_szTempWavFile);
     m_bPaused = 0;
     m_bRecording = 0;
     EnableCommandControls(TRUE);

@@ -1,6 +1,9 @@
 #include "platform/media/FileWriter.h"
 
+#include "platform/media/DataSync.h"
 #include "platform/media/GstFilter.h"
+
+#include <memory>
 
 namespace {
 // What the writer takes: finished byte streams. Raw samples are refused so
@@ -26,6 +29,7 @@ public:
         // that stopped at the last filled 64 KiB block.
         gst_util_set_object_arg(G_OBJECT(m_sink), "buffer-mode", "unbuffered");
         gst_element_link(filter, m_sink);
+        m_sync = std::make_unique<PeriodicDataSync>(m_sink);
         GstObjectPtr<GstPad> target(gst_element_get_static_pad(filter, "sink"));
         AddPin(PINDIR_INPUT, "in", target.get());
     }
@@ -50,6 +54,8 @@ public:
 
 private:
     GstElement *m_sink = nullptr;
+    // A power loss costs at most about a second of the take.
+    std::unique_ptr<PeriodicDataSync> m_sync;
 };
 } // namespace
 
