@@ -33,6 +33,9 @@ int CCaptureApp::WinMain(int argc, char **argv)
     QCoreApplication::setApplicationName(m_pszAppName);
     RegisterMediaClasses();
     InitInstance();
+    // Gone before the process's static objects are: a QApplication left to
+    // the end of the process crashes there, and the exit status is lost.
+    m_qtApp.reset();
     return 0;
 }
 

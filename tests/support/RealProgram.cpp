@@ -164,6 +164,8 @@ std::vector<unsigned long> XServer::Windows(pid_t pid, const QString &title) con
 {
     std::vector<std::string> argv{"xdotool", "search", "--onlyvisible", "--pid", Num(pid)};
     if (!title.isEmpty()) {
+        // xdotool matches any one condition unless told to match all.
+        argv.push_back("--all");
         argv.push_back("--name");
         argv.push_back("^" + QRegularExpression::escape(title).toStdString() + "$");
     }
@@ -226,7 +228,9 @@ RealProgram::RealProgram(const XServer &x, QString home) : m_x(x), m_home(std::m
 {
     for (const char *sub : {"config", "cache", "data", "Music"})
         QDir().mkpath(m_home + QLatin1Char('/') + QLatin1String(sub));
-    m_stderrFile = QString(m_home + QStringLiteral("/stderr.txt")).toStdString();
+    // One file per program object: several may share a home.
+    static int programs = 0;
+    m_stderrFile = QString(m_home + QStringLiteral("/stderr-%1.txt").arg(++programs)).toStdString();
 }
 
 RealProgram::~RealProgram()
