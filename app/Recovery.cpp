@@ -156,7 +156,7 @@ QString Duration(double seconds)
 {
     const int whole = int(seconds + 0.5);
     if (seconds < 59.5)
-        return QStringLiteral("%1 seconds").arg(seconds, 0, 'f', 1);
+        return QStringLiteral("%1 seconds").arg(seconds, 0, 'f', seconds < 1 ? 2 : 1);
     if (whole < 3600)
         return QStringLiteral("%1 min %2 s").arg(whole / 60).arg(whole % 60);
     return QStringLiteral("%1 h %2 min").arg(whole / 3600).arg((whole % 3600) / 60);

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -100,11 +100,20 @@ bool MendWavHeader(const QString &path, const WavLayout &layout)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A piece of a frame at the end is no sound, and readers that find
+    // bytes after the data look for another chunk there and give up.
+    uint64_t fileSize = layout.fileSize;
+    const uint64_t end = layout.dataOffset + data;
+    bool ok = true;
+    if (fileSize > end && fileSize - end < layout.blockAlign) {
+        ok = ::ftruncate(fd, off_t(end)) == 0;
+        fileSize = end;
+    }
     unsigned char riffSize[4], dataSize[4];
-    PutLe32(riffSize, uint32_t(layout.dataOffset + data - 8));
+    PutLe32(riffSize, uint32_t(std::min<uint64_t>(fileSize, kLargest) - 8));
     PutLe32(dataSize, uint32_t(data));
-    const bool ok = ::pwrite(fd, riffSize, 4, 4) == 4 && ::pwrite(fd, dataSize, 4, off_t(layout.dataOffset - 4)) == 4 &&
-                    ::fdatasync(fd) == 0;
+    ok = ok && ::pwrite(fd, riffSize, 4, 4) == 4 && ::pwrite(fd, dataSize, 4, off_t(layout.dataOffset - 4)) == 4 &&
+         ::fdatasync(fd) == 0;
     ::close(fd);
     return ok;
 }

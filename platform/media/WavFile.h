@@ -30,6 +30,7 @@ struct WavLayout {
 WavLayout ReadWavLayout(const QString &path);
 
 // Writes the RIFF and data sizes that match `layout` into the file's header
-// and makes them durable. A take longer than a WAV can describe keeps the
-// largest whole number of frames that fits.
+// and makes them durable; a trailing piece of a frame is cut off. A take
+// longer than a WAV can describe keeps the largest whole number of frames
+// that fits.
 bool MendWavHeader(const QString &path, const WavLayout &layout);

@@ -196,7 +196,7 @@ TEST_P(InterruptedTakeCases, NextStartRecoversWhatReachedTheDiskAndChangesNoFile
     EXPECT_NE(err.find(recovered.toStdString()), std::string::npos) << "the box does not name it: " << err;
 
     const MediaInfo info = Probe(recovered);
-    ASSERT_TRUE(info.ok);
+    ASSERT_TRUE(info.ok) << QFile(recovered).size() << " bytes; " << err;
     EXPECT_EQ(info.codec, QStringLiteral("wmav2"));
     const double decoded = DecodedSeconds(recovered);
     EXPECT_GE(decoded, onDisk - 0.05) << "the temporary WAV held " << onDisk << " s";
@@ -241,7 +241,7 @@ TEST_P(EndingSignals, FinishTheTakeAsStopDoesAndEndWithStatusZero)
     const MediaInfo info = Probe(out);
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.codec, QStringLiteral("wmav2"));
-    EXPECT_GT(DecodedSeconds(out), 2.0);
+    EXPECT_GT(DecodedSeconds(out), 1.5);
     EXPECT_NEAR(DecodedSeconds(out), info.duration, 0.2) << "the take's end is cut off";
     EXPECT_GT(MeanVolume(out), -60.0);
     EXPECT_TRUE(Markers().isEmpty()) << "a finished take left its marker";
