@@ -142,10 +142,26 @@ QString EncodeBeside(const QString &wav, const MarkerInfo &info)
     return {};
 }
 
+// Nothing could be written (a full disk, say): the take moves aside in its
+// folder, under a name no recorder claims, so that the next take does not
+// overwrite it and the next start tries again.
+void SetAside(const InterruptedTake &take)
+{
+    const QFileInfo wav(take.wav);
+    const QString stem = wav.dir().filePath(QStringLiteral("interrupted-%1").arg(QDateTime::currentMSecsSinceEpoch()));
+    if (wav.completeBaseName().startsWith(QLatin1String("interrupted-")) ||
+        !QFile::rename(take.wav, stem + QStringLiteral(".wav")))
+        return;
+    QFile::rename(take.marker, stem + QStringLiteral(".take"));
+    SyncFolder(wav.absolutePath());
+}
+
 void Finish(const InterruptedTake &take, const RecoveredTake &result)
 {
-    if (result.failed)
+    if (result.failed) {
+        SetAside(take);
         return;
+    }
     QFile::remove(take.marker);
     SyncFolder(QFileInfo(take.marker).absolutePath());
     if (!result.saved.isEmpty())

@@ -3,10 +3,12 @@
 // running file is made durable once a second.
 #include "app/Recovery.h"
 #include "platform/media/DataSync.h"
+#include "support/FaultHelpers.h"
 #include "support/MediaProbe.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gst/gst.h>
@@ -101,6 +103,37 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecoverEncoded,
                                            SineWav{"Pcm16Mono48k", 1, 1, 48000, 2.3, 0x7FFF0000u},
                                            SineWav{"FloatStereoFifthOfASecond", 3, 2, 48000, 0.2, 0}),
                          [](const ::testing::TestParamInfo<SineWav> &i) { return std::string(i.param.name); });
+
+TEST(RecoverOnAFullDisk, MovesTheTakeAsideForTheNextStartAndLeavesNoPiece)
+{
+    SmallDisk disk(64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Error();
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("zephtemp.wav"));
+    QFile f(wav);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(MakeSine({"", 3, 2, 44100, 10.0, 0})); // more than the disk holds, as WMA too
+    f.close();
+    const qint64 size = f.size();
+    ASSERT_TRUE(WriteTakeMarker(wav, disk.Path() + QStringLiteral("/capture.wma"), QDateTime::currentDateTime()));
+
+    std::vector<InterruptedTake> takes = FindInterruptedTakes(wav);
+    ASSERT_EQ(takes.size(), 1u);
+    const RecoveredTake r = RecoverTake(takes[0]);
+    takes.clear();
+    EXPECT_TRUE(r.failed);
+    EXPECT_TRUE(r.saved.isEmpty());
+    EXPECT_TRUE(RecoveryMessage({r}).contains(QLatin1String("try again")));
+    EXPECT_TRUE(QDir(disk.Path()).entryList(QDir::Files).isEmpty()) << "a piece of a file was left";
+    // The claimed name is free for the next take; the take waits under another.
+    EXPECT_FALSE(QFile::exists(wav));
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("interrupted-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 2) << aside.join(QLatin1Char(' ')).toStdString();
+    takes = FindInterruptedTakes(wav);
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(QFileInfo(takes[0].wav).size(), size);
+}
 
 // A live tone written through a filesink the way both of the recorder's
 // files are, for `ms`; how often its data was made durable.
