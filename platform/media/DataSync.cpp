@@ -1,6 +1,7 @@
 #include "platform/media/DataSync.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,7 +66,10 @@ void PeriodicDataSync::Begin()
     g_object_get(m_sink, "location", &location, nullptr);
     // The filesink opened the file on its way to this run; a descriptor of
     // our own on the same file makes the same data durable.
-    m_fd = location ? ::open(location, O_WRONLY | O_CLOEXEC) : -1;
+    // A pipe or a device has nothing on a disk to keep, and is not opened.
+    struct stat st {};
+    const bool regular = location && ::stat(location, &st) == 0 && S_ISREG(st.st_mode);
+    m_fd = regular ? ::open(location, O_WRONLY | O_CLOEXEC) : -1;
     g_free(location);
     m_openFailed = m_fd < 0;
     if (m_openFailed)
