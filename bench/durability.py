@@ -11,7 +11,7 @@
    44.1 kHz, sizes never filled in) mended and encoded to WMA v2, beside
    ffmpeg and gst-launch-1.0 encoding the same file.
 
-BENCH_DURABILITY_SECONDS (default 30) sets the take of part 1,
+BENCH_DURABILITY_SECONDS (default 30) sets the take of the first measurement,
 BENCH_DURABILITY_RUNS (default 3) the runs of each kind.
 """
 import json

@@ -30,7 +30,7 @@ void Le32(QByteArray *b, quint32 v)
         b->append(char((v >> (8 * i)) & 0xFF));
 }
 
-struct WavSpec {
+struct WavShape {
     int formatTag;
     int channels;
     int rate;
@@ -42,7 +42,7 @@ struct WavSpec {
 };
 
 // A WAV as a recorder leaves it: header fields as given, then data bytes.
-QByteArray MakeWav(const WavSpec &s)
+QByteArray MakeWav(const WavShape &s)
 {
     QByteArray b("RIFF");
     Le32(&b, s.dataField ? s.dataField + 36 : 0);
@@ -88,7 +88,7 @@ quint32 FieldAt(const QString &path, qint64 at)
 
 struct LayoutCase {
     const char *name;
-    WavSpec spec;
+    WavShape shape;
     bool ok;
     qint64 dataOnDisk;
 };
@@ -99,16 +99,16 @@ TEST_P(WavLayoutCases, CountsTheWholeFramesOnDiskWhateverTheHeaderSays)
 {
     const LayoutCase c = GetParam();
     QTemporaryDir dir;
-    const QByteArray bytes = MakeWav(c.spec);
+    const QByteArray bytes = MakeWav(c.shape);
     const QString wav = Write(dir.filePath(QStringLiteral("t.wav")), bytes);
     const WavLayout layout = ReadWavLayout(wav);
     ASSERT_EQ(layout.ok, c.ok);
     EXPECT_EQ(qint64(layout.dataOnDisk), c.dataOnDisk);
     if (!c.ok)
         return;
-    EXPECT_EQ(layout.channels, c.spec.channels);
-    EXPECT_EQ(layout.sampleRate, quint32(c.spec.rate));
-    EXPECT_DOUBLE_EQ(layout.Seconds(), double(c.dataOnDisk / layout.blockAlign) / c.spec.rate);
+    EXPECT_EQ(layout.channels, c.shape.channels);
+    EXPECT_EQ(layout.sampleRate, quint32(c.shape.rate));
+    EXPECT_DOUBLE_EQ(layout.Seconds(), double(c.dataOnDisk / layout.blockAlign) / c.shape.rate);
 
     // Mended: the sizes describe those frames; only a piece of a frame at
     // the end goes, and no sample changes.
