@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <time.h>
 
 #include <cstring>
 
@@ -226,6 +227,25 @@ TEST_F(TakeFolder, ADamagedTemporaryFileIsKeptUnderANameNoFileHas)
     EXPECT_TRUE(text.contains(QLatin1String("2026-12-12 at 16:40"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("damaged"))) << text.toStdString();
     EXPECT_TRUE(text.contains(r.kept)) << text.toStdString();
+}
+
+TEST_F(TakeFolder, NamesCarryTheLocalStartTimeInAnyTimeZone)
+{
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "IST-5:30");
+    ::tzset();
+    const QDateTime localStart(QDate(2026, 12, 12), QTime(16, 40, 5));
+    const QString wav = Write(Wav(QStringLiteral("zephtemp")), QByteArray("damaged"));
+    ASSERT_TRUE(WriteTakeMarker(wav, Out(QStringLiteral("a.wma")), localStart));
+    std::vector<InterruptedTake> takes = FindInterruptedTakes(wav);
+    ASSERT_EQ(takes.size(), 1u);
+    const RecoveredTake r = RecoverTake(takes[0]);
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    ::tzset();
+    EXPECT_EQ(r.kept, Out(QStringLiteral("a (damaged 2026-12-12 16.40).wav")));
 }
 
 TEST_F(TakeFolder, ATakeWithoutSoundIsToldAndNothingIsWritten)
