@@ -37,9 +37,6 @@ std::string Quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
-// The placeholder sink both servers offer while no real sink exists.
-constexpr const char *kPlaceholderSink = "auto_null";
-
 std::vector<std::string> ProgramsFor(SoundServer server)
 {
     std::vector<std::string> programs{"pactl", "paplay", "parec", "espeak-ng"};
@@ -135,12 +132,8 @@ bool PulseDaemon::LaunchPulseAudio(std::string *error)
     std::error_code ignored;
     std::filesystem::remove(m_dir + "/pulse/pid", ignored);
     std::filesystem::remove(m_dir + "/pulse/native", ignored);
-    // Without a sink, the module a desktop's default configuration loads to
-    // offer "Dummy Output" while nothing is plugged in.
-    const std::string sink = m_sinkName.empty()
-                                 ? std::string("module-always-sink")
-                                 : "module-null-sink sink_name=" + m_sinkName +
-                                       " sink_properties='device.description=" + Quoted(m_sinkDescription) + "'";
+    const std::string sink = "module-null-sink sink_name=" + m_sinkName +
+                             " sink_properties='device.description=" + Quoted(m_sinkDescription) + "'";
     // The daemon's output goes to a file: a pipe would stay open in the
     // daemonized child.
     const std::string launchLog = m_dir + "/launch.log";
@@ -228,12 +221,11 @@ bool PulseDaemon::LaunchPipeWire(std::string *error)
 // comes (or goes).
 bool PulseDaemon::SettleDevices(std::string *error)
 {
-    if (m_server == SoundServer::PipeWire && !m_sinkName.empty() && AddNullSink(m_sinkName, m_sinkDescription) < 0) {
+    if (m_server == SoundServer::PipeWire && AddNullSink(m_sinkName, m_sinkDescription) < 0) {
         *error = "pipewire-pulse refused the null sink " + m_sinkName + LogTail();
         return false;
     }
-    const bool settled = m_sinkName.empty() ? WaitForSink(kPlaceholderSink, true)
-                                            : WaitForSink(m_sinkName, true) && WaitForSink(kPlaceholderSink, false);
+    const bool settled = WaitForSink(m_sinkName, true) && WaitForSink(kPlaceholderSink, false);
     if (!settled)
         *error = std::string(SoundServerName(m_server)) + " did not settle its sinks; it has:" + [this] {
             std::string names;
@@ -242,6 +234,23 @@ bool PulseDaemon::SettleDevices(std::string *error)
             return names;
         }();
     return settled;
+}
+
+bool PulseDaemon::RemoveAllDevices(std::string *error) const
+{
+    if (!Pactl({"unload-module", "module-null-sink"})) {
+        *error = "the null sinks would not go";
+        return false;
+    }
+    if (m_server == SoundServer::PulseAudio && LoadModule("module-always-sink", "") < 0) {
+        *error = "pulseaudio refused module-always-sink";
+        return false;
+    }
+    if (!WaitForSink(kPlaceholderSink, true)) {
+        *error = std::string(SoundServerName(m_server)) + " offers no " + kPlaceholderSink;
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> PulseDaemon::SinkNames() const
@@ -390,6 +399,11 @@ int PulseDaemon::AddNullSink(const std::string &name, const std::string &descrip
 
 int PulseDaemon::AddNullSource(const std::string &name, const std::string &description) const
 {
+    // pipewire-pulse has no module-null-source; its null sink made a
+    // virtual source is the same device to a client.
+    if (m_server == SoundServer::PipeWire)
+        return LoadModule("module-null-sink", "media.class=Audio/Source/Virtual sink_name=" + name +
+                                                  " sink_properties='device.description=" + Quoted(description) + "'");
     return LoadModule("module-null-source", "source_name=" + name + " description=" + Quoted(description));
 }
 

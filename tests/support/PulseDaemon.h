@@ -27,10 +27,6 @@ const char *SoundServerName(SoundServer server);
 
 class PulseDaemon {
 public:
-    // An empty sinkName starts the server with no device at all; it then
-    // offers the placeholder sink a desktop server shows when nothing is
-    // plugged in ("Dummy Output", named auto_null), as PipeWire always does
-    // and PulseAudio does with its default configuration.
     explicit PulseDaemon(std::string sinkName = "tombrello_out", std::string sinkDescription = "Tombrello Output");
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon &) = delete;
@@ -96,6 +92,12 @@ public:
     };
     std::unique_ptr<Reader> KeepReading(const std::string &sink) const;
 
+    // Takes every null sink away, the test sink among them, so the server
+    // offers what a desktop's server offers with nothing plugged in: its
+    // placeholder sink "Dummy Output" (auto_null). PipeWire always does;
+    // PulseAudio does with the module its default configuration loads.
+    bool RemoveAllDevices(std::string *error) const;
+    static constexpr const char *kPlaceholderSink = "auto_null";
     // Sink names as `pactl list short sinks` shows them.
     std::vector<std::string> SinkNames() const;
     // Waits (bounded) until the server lists `name` as a sink, or no longer
