@@ -2,14 +2,12 @@
 // its own (TOMBRELLO_PACKAGED_ROOT, set by tests/package/check_package.sh):
 // it finds its encoder module through the package's registration and makes
 // a take. Run by that script only, so ctest does not list it on its own.
-#include "app/Settings.h"
 #include "res/Resource.h"
 #include "support/MediaProbe.h"
 #include "support/Process.h"
 #include "support/PulseDaemon.h"
 #include "support/RealProgram.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -45,11 +43,7 @@ TEST_F(PackagedProgram, RecordsATakeThroughThePackagedEncoderModule)
 {
     auto reader = daemon.KeepReading(daemon.SinkName());
     const QString out = dir.filePath(QStringLiteral("home/packaged.wma"));
-    {
-        QSettings s(program.SettingsFile(), QSettings::NativeFormat);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOnlyOnce, 1);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOutputFile, out);
-    }
+    program.PresetOutput(out);
     std::string error;
     ASSERT_TRUE(program.Start(&error, {}, {}, true, executable)) << error;
     ASSERT_TRUE(program.ClickControl(IDC_RECORD));
@@ -58,11 +52,7 @@ TEST_F(PackagedProgram, RecordsATakeThroughThePackagedEncoderModule)
     ASSERT_TRUE(program.ClickControl(IDC_STOP));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    const MediaInfo info = Probe(out);
-    ASSERT_TRUE(info.ok) << "no take at " << out.toStdString() << "; stderr: " << program.Stderr();
-    EXPECT_EQ(info.codec, QStringLiteral("wmav2"));
-    EXPECT_GT(DecodedSeconds(out), 1.0);
-    EXPECT_GT(MeanVolume(out), -60.0) << "speech, not silence";
+    EXPECT_TRUE(IsSoundTake(out, 1.0)) << "stderr: " << program.Stderr();
 }
 
 } // namespace

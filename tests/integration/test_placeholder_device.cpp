@@ -2,7 +2,6 @@
 // Output" (PipeWire always, PulseAudio with its default configuration).
 // Programs still play into it, so its monitor carries what the computer
 // plays: the recorder lists it as a device like any other and records it.
-#include "app/Settings.h"
 #include "res/Resource.h"
 #include "support/MediaProbe.h"
 #include "support/RealProgram.h"
@@ -10,7 +9,6 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -78,11 +76,7 @@ TEST_F(PlaceholderProgramTest, ClicksRecordWhatIsPlayedIntoTheDummyOutput)
 {
     auto reader = daemon.KeepReading(PulseDaemon::kPlaceholderSink);
     const QString out = dir.filePath(QStringLiteral("home/dummy.wma"));
-    {
-        QSettings s(program.SettingsFile(), QSettings::NativeFormat);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOnlyOnce, 1);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOutputFile, out);
-    }
+    program.PresetOutput(out);
     std::string error;
     ASSERT_TRUE(program.Start(&error)) << error;
     ASSERT_TRUE(program.ClickControl(IDC_RECORD));
@@ -91,11 +85,7 @@ TEST_F(PlaceholderProgramTest, ClicksRecordWhatIsPlayedIntoTheDummyOutput)
     ASSERT_TRUE(program.ClickControl(IDC_STOP));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    const MediaInfo info = Probe(out);
-    ASSERT_TRUE(info.ok) << "no take at " << out.toStdString() << "; stderr: " << program.Stderr();
-    EXPECT_EQ(info.codec, QStringLiteral("wmav2"));
-    EXPECT_GT(DecodedSeconds(out), 1.0);
-    EXPECT_GT(MeanVolume(out), -60.0) << "what was played, not silence";
+    EXPECT_TRUE(IsSoundTake(out, 1.0)) << "stderr: " << program.Stderr();
 }
 
 } // namespace
