@@ -38,6 +38,12 @@ lintian_out=$(lintian "$deb" 2>/dev/null || true)
 echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 
+# apt-get can install it here, taking nothing away (simulated: this machine
+# stays as it is).
+plan=$(apt-get -s install "$(realpath "$deb")" 2>&1) || fail "apt-get cannot install the package: $plan"
+grep -q '^Inst tombrello ' <<<"$plan" || fail "apt-get would not install tombrello: $plan"
+if grep -q '^Remv ' <<<"$plan"; then fail "installing the package would remove: $(grep '^Remv ' <<<"$plan")"; fi
+
 root=$(mktemp -d /tmp/tombrello-package-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
