@@ -73,3 +73,19 @@ double DecodedSeconds(const QString &file)
         return std::numeric_limits<double>::quiet_NaN();
     return samples.captured(1).toDouble() / info.sampleRate;
 }
+
+::testing::AssertionResult IsSoundTake(const QString &file, double minSeconds)
+{
+    const MediaInfo info = Probe(file);
+    if (!info.ok)
+        return ::testing::AssertionFailure() << "no take at " << file.toStdString();
+    if (info.codec != QStringLiteral("wmav2"))
+        return ::testing::AssertionFailure() << "codec " << info.codec.toStdString() << ", not wmav2";
+    const double seconds = DecodedSeconds(file);
+    if (!(seconds > minSeconds))
+        return ::testing::AssertionFailure() << seconds << " s decoded, wanted over " << minSeconds;
+    const double volume = MeanVolume(file);
+    if (!(volume > -60.0))
+        return ::testing::AssertionFailure() << "mean volume " << volume << " dB: silence";
+    return ::testing::AssertionSuccess();
+}

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <gtest/gtest.h>
+
 struct MediaInfo {
     bool ok = false;
     QString format; // e.g. "asf", "wav"
@@ -18,3 +20,6 @@ MediaInfo Probe(const QString &file);
 double MeanVolume(const QString &file);
 // Seconds of audio when decoded in full (samples / rate).
 double DecodedSeconds(const QString &file);
+// A WMA v2 take of at least `minSeconds` that holds sound, not silence;
+// what is wrong with it otherwise.
+::testing::AssertionResult IsSoundTake(const QString &file, double minSeconds);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,12 +37,49 @@ std::string Quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
+std::vector<std::string> ProgramsFor(SoundServer server)
+{
+    std::vector<std::string> programs{"pactl", "paplay", "parec", "espeak-ng"};
+    if (server == SoundServer::PipeWire)
+        programs.insert(programs.end(), {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse"});
+    else
+        programs.emplace_back("pulseaudio");
+    return programs;
+}
+
+void EndProcess(pid_t pid, int signal)
+{
+    if (ProcessGone(pid)) {
+        waitpid(pid, nullptr, WNOHANG);
+        return;
+    }
+    kill(pid, signal);
+    if (!WaitGone(pid, kStopBound)) {
+        kill(pid, SIGKILL);
+        WaitGone(pid, kStopBound);
+    }
+    // Our own children (PipeWire's processes) are reaped here; for the
+    // daemonized pulseaudio this finds nothing to reap.
+    waitpid(pid, nullptr, WNOHANG);
+}
+
 } // namespace
+
+SoundServer ChosenSoundServer()
+{
+    const std::optional<std::string> chosen = GetEnv("TOMBRELLO_SOUND_SERVER");
+    return chosen && *chosen == "pipewire" ? SoundServer::PipeWire : SoundServer::PulseAudio;
+}
+
+const char *SoundServerName(SoundServer server)
+{
+    return server == SoundServer::PipeWire ? "pipewire" : "pulseaudio";
+}
 
 // ---- daemon ----
 
 PulseDaemon::PulseDaemon(std::string sinkName, std::string sinkDescription)
-    : m_sinkName(std::move(sinkName)), m_sinkDescription(std::move(sinkDescription))
+    : m_sinkName(std::move(sinkName)), m_sinkDescription(std::move(sinkDescription)), m_server(ChosenSoundServer())
 {
 }
 
@@ -57,9 +95,9 @@ PulseDaemon::~PulseDaemon()
 
 bool PulseDaemon::Start(std::string *error)
 {
-    for (const char *program : {"pulseaudio", "pactl", "paplay", "parec", "espeak-ng"}) {
+    for (const std::string &program : ProgramsFor(m_server)) {
         if (!OnPath(program)) {
-            *error = std::string(program) + " is not installed: run scripts/setup (as root) to install the test tools";
+            *error = program + " is not installed: run scripts/test (as root) to install the test tools";
             return false;
         }
     }
@@ -73,7 +111,7 @@ bool PulseDaemon::Start(std::string *error)
         chmod(m_dir.c_str(), 0700);
     }
     PointEnvironmentHere();
-    return Launch(error) && WaitUntilAnswering(error);
+    return Launch(error) && WaitUntilAnswering(error) && SettleDevices(error);
 }
 
 bool PulseDaemon::Restart(std::string *error)
@@ -83,6 +121,11 @@ bool PulseDaemon::Restart(std::string *error)
 }
 
 bool PulseDaemon::Launch(std::string *error)
+{
+    return m_server == SoundServer::PipeWire ? LaunchPipeWire(error) : LaunchPulseAudio(error);
+}
+
+bool PulseDaemon::LaunchPulseAudio(std::string *error)
 {
     // A killed daemon leaves its pid file and socket behind; a zombie under
     // that pid would make the new daemon think it is already running.
@@ -125,6 +168,121 @@ bool PulseDaemon::Launch(std::string *error)
     return true;
 }
 
+pid_t PulseDaemon::SpawnLogged(const std::vector<std::string> &argv, const std::string &log)
+{
+    const int logFd = open((m_dir + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    SpawnSetup setup;
+    setup.stdoutFd = logFd;
+    setup.stderrFd = logFd;
+    setup.newSession = true;
+    setup.env = {{"XDG_RUNTIME_DIR", m_dir},
+                 {"HOME", m_dir + "/home"},
+                 {"XDG_CONFIG_HOME", m_dir + "/config"},
+                 {"XDG_STATE_HOME", m_dir + "/state"},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir + "/bus"}};
+    const pid_t pid = Spawn(argv, setup);
+    if (logFd >= 0)
+        close(logFd);
+    return pid;
+}
+
+// PipeWire as a desktop runs it, but headless and private: its own session
+// bus (wireplumber wants one), the graph, the session manager, and the
+// PulseAudio protocol server. All four stay children of this process.
+bool PulseDaemon::LaunchPipeWire(std::string *error)
+{
+    std::error_code ignored;
+    for (const char *stale : {"/bus", "/pulse/native", "/pulse/pid", "/pipewire-0", "/pipewire-0.lock"})
+        std::filesystem::remove(m_dir + stale, ignored);
+    m_helpers.clear();
+    const pid_t bus = SpawnLogged(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + m_dir + "/bus"}, "dbus.log");
+    const auto deadline = Clock::now() + kStartBound;
+    while (bus > 0 && !ProcessGone(bus) && !std::filesystem::exists(m_dir + "/bus") && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const pid_t graph = SpawnLogged({"pipewire"}, "pipewire.log");
+    const pid_t session = SpawnLogged({"wireplumber"}, "wireplumber.log");
+    m_pid = SpawnLogged({"pipewire-pulse"}, "pipewire-pulse.log");
+    for (pid_t helper : {session, graph, bus}) {
+        if (helper > 0)
+            m_helpers.push_back(helper);
+    }
+    if (bus <= 0 || graph <= 0 || session <= 0 || m_pid <= 0) {
+        *error = "PipeWire did not start: dbus-daemon " + std::to_string(bus) + ", pipewire " + std::to_string(graph) +
+                 ", wireplumber " + std::to_string(session) + ", pipewire-pulse " + std::to_string(m_pid);
+        return false;
+    }
+    return true;
+}
+
+// The server's devices as each test expects them at its start. PipeWire
+// gets its null sink only once it answers, and wireplumber takes its
+// placeholder sink away (or puts it up) a moment after the last real sink
+// comes (or goes).
+bool PulseDaemon::SettleDevices(std::string *error)
+{
+    if (m_server == SoundServer::PipeWire && AddNullSink(m_sinkName, m_sinkDescription) < 0) {
+        *error = "pipewire-pulse refused the null sink " + m_sinkName + LogTail();
+        return false;
+    }
+    const bool settled = WaitForSink(m_sinkName, true) && WaitForSink(kPlaceholderSink, false);
+    if (!settled)
+        *error = std::string(SoundServerName(m_server)) + " did not settle its sinks; it has:" + [this] {
+            std::string names;
+            for (const std::string &name : SinkNames())
+                names += " " + name;
+            return names;
+        }();
+    return settled;
+}
+
+bool PulseDaemon::RemoveAllDevices(std::string *error) const
+{
+    if (!Pactl({"unload-module", "module-null-sink"})) {
+        *error = "the null sinks would not go";
+        return false;
+    }
+    if (m_server == SoundServer::PulseAudio && LoadModule("module-always-sink", "") < 0) {
+        *error = "pulseaudio refused module-always-sink";
+        return false;
+    }
+    if (!WaitForSink(kPlaceholderSink, true)) {
+        *error = std::string(SoundServerName(m_server)) + " offers no " + kPlaceholderSink;
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> PulseDaemon::SinkNames() const
+{
+    std::string out;
+    std::vector<std::string> names;
+    if (!Pactl({"list", "short", "sinks"}, &out))
+        return names;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string index, name;
+        if (fields >> index >> name)
+            names.push_back(name);
+    }
+    return names;
+}
+
+bool PulseDaemon::WaitForSink(const std::string &name, bool present) const
+{
+    const auto deadline = Clock::now() + kStartBound;
+    for (;;) {
+        const std::vector<std::string> names = SinkNames();
+        if ((std::find(names.begin(), names.end(), name) != names.end()) == present)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 bool PulseDaemon::WaitUntilAnswering(std::string *error) const
 {
     const auto deadline = Clock::now() + kStartBound;
@@ -135,17 +293,21 @@ bool PulseDaemon::WaitUntilAnswering(std::string *error) const
             break;
         std::this_thread::sleep_for(20ms);
     }
-    *error = "pulseaudio (pid " + std::to_string(m_pid) + ") does not answer pactl info" + LogTail();
+    *error = std::string(SoundServerName(m_server)) + " (pid " + std::to_string(m_pid) +
+             ") does not answer pactl info" + LogTail();
     return false;
 }
 
 std::string PulseDaemon::LogTail() const
 {
-    std::ifstream log(m_dir + "/daemon.log");
     std::string line, errors;
-    while (std::getline(log, line)) {
-        if (line.rfind("E: ", 0) == 0)
-            errors += "\n  " + line;
+    for (const char *name : {"/daemon.log", "/pipewire.log", "/wireplumber.log", "/pipewire-pulse.log"}) {
+        std::ifstream log(m_dir + name);
+        while (std::getline(log, line)) {
+            // PulseAudio marks errors "E: ", PipeWire "[E]".
+            if (line.rfind("E: ", 0) == 0 || line.find("[E]") != std::string::npos)
+                errors += "\n  " + line;
+        }
     }
     return errors.empty() ? std::string() : "\ndaemon log errors:" + errors;
 }
@@ -162,16 +324,12 @@ void PulseDaemon::Kill()
 
 void PulseDaemon::EndDaemon(int signal)
 {
-    if (m_pid <= 0)
-        return;
-    if (!ProcessGone(m_pid)) {
-        kill(m_pid, signal);
-        if (!WaitGone(m_pid, kStopBound)) {
-            kill(m_pid, SIGKILL);
-            WaitGone(m_pid, kStopBound);
-        }
-    }
+    if (m_pid > 0)
+        EndProcess(m_pid, signal);
     m_pid = -1;
+    for (pid_t helper : m_helpers)
+        EndProcess(helper, signal);
+    m_helpers.clear();
 }
 
 bool PulseDaemon::Running() const
@@ -241,6 +399,11 @@ int PulseDaemon::AddNullSink(const std::string &name, const std::string &descrip
 
 int PulseDaemon::AddNullSource(const std::string &name, const std::string &description) const
 {
+    // pipewire-pulse has no module-null-source; its null sink made a
+    // virtual source is the same device to a client.
+    if (m_server == SoundServer::PipeWire)
+        return LoadModule("module-null-sink", "media.class=Audio/Source/Virtual sink_name=" + name +
+                                                  " sink_properties='device.description=" + Quoted(description) + "'");
     return LoadModule("module-null-source", "source_name=" + name + " description=" + Quoted(description));
 }
 

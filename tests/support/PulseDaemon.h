@@ -1,8 +1,12 @@
-// A private PulseAudio daemon for integration tests: no hardware, one null
-// sink, its own runtime folder (mode 0700) in /tmp. While it runs, this
-// process's PULSE_SERVER and XDG_RUNTIME_DIR point at it, so the program's
-// libpulse connection and every pulsesrc find it; both are restored when the
-// daemon object goes. Every process here is started and ended by its pid.
+// A private sound server for integration tests: no hardware, one null sink,
+// its own runtime folder (mode 0700) in /tmp. While it runs, this process's
+// PULSE_SERVER and XDG_RUNTIME_DIR point at it, so the program's libpulse
+// connection and every pulsesrc find it; both are restored when the daemon
+// object goes. Every process here is started and ended by its pid.
+//
+// The server is a PulseAudio daemon, or with TOMBRELLO_SOUND_SERVER=pipewire
+// a headless PipeWire (pipewire, wireplumber, pipewire-pulse on a private
+// session bus) serving the same client API, as most desktops run it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +18,13 @@
 #include <string>
 #include <vector>
 
+enum class SoundServer { PulseAudio, PipeWire };
+
+// What TOMBRELLO_SOUND_SERVER asks for ("pipewire" or "pulseaudio", the
+// default).
+SoundServer ChosenSoundServer();
+const char *SoundServerName(SoundServer server);
+
 class PulseDaemon {
 public:
     explicit PulseDaemon(std::string sinkName = "tombrello_out", std::string sinkDescription = "Tombrello Output");
@@ -21,17 +32,20 @@ public:
     PulseDaemon(const PulseDaemon &) = delete;
     PulseDaemon &operator=(const PulseDaemon &) = delete;
 
+    SoundServer Server() const { return m_server; }
+
     // Starts the daemon (bounded wait until `pactl info` answers) and points
     // this process at it. False with the reason in *error.
     bool Start(std::string *error);
     // SIGTERM, bounded wait, then SIGKILL. The environment keeps pointing at
     // the (now dead) server until the object goes.
     void Stop();
-    // SIGKILL: a server that died.
+    // SIGKILL: a server that died (on PipeWire every process of it).
     void Kill();
     // Starts again in the same folder with the same null sink.
     bool Restart(std::string *error);
     bool Running() const;
+    // The process clients talk to: pulseaudio, or pipewire-pulse.
     pid_t Pid() const { return m_pid; }
 
     const std::string &SinkName() const { return m_sinkName; }
@@ -78,8 +92,24 @@ public:
     };
     std::unique_ptr<Reader> KeepReading(const std::string &sink) const;
 
+    // Takes every null sink away, the test sink among them, so the server
+    // offers what a desktop's server offers with nothing plugged in: its
+    // placeholder sink "Dummy Output" (auto_null). PipeWire always does;
+    // PulseAudio does with the module its default configuration loads.
+    bool RemoveAllDevices(std::string *error) const;
+    static constexpr const char *kPlaceholderSink = "auto_null";
+    // Sink names as `pactl list short sinks` shows them.
+    std::vector<std::string> SinkNames() const;
+    // Waits (bounded) until the server lists `name` as a sink, or no longer
+    // does.
+    bool WaitForSink(const std::string &name, bool present) const;
+
 private:
     bool Launch(std::string *error);
+    bool LaunchPulseAudio(std::string *error);
+    bool LaunchPipeWire(std::string *error);
+    bool SettleDevices(std::string *error);
+    pid_t SpawnLogged(const std::vector<std::string> &argv, const std::string &log);
     bool WaitUntilAnswering(std::string *error) const;
     void PointEnvironmentHere();
     void RestoreEnvironment();
@@ -89,7 +119,11 @@ private:
     std::string m_sinkName;
     std::string m_sinkDescription;
     std::string m_dir;
+    SoundServer m_server;
     pid_t m_pid = -1;
+    // PipeWire's other processes, children of this one: wireplumber,
+    // pipewire and the session bus, in the order they are ended.
+    std::vector<pid_t> m_helpers;
     bool m_environmentSet = false;
     std::optional<std::string> m_savedServer;
     std::optional<std::string> m_savedRuntimeDir;

@@ -1,10 +1,12 @@
 #include "support/RealProgram.h"
 
+#include "app/Settings.h"
 #include "support/Process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -280,6 +282,13 @@ bool RealProgram::Start(std::string *error, const QStringList &args,
 QString RealProgram::SettingsFile(const QString &appName) const
 {
     return m_home + QStringLiteral("/config/ZORBANE/") + appName + QStringLiteral(".conf");
+}
+
+void RealProgram::PresetOutput(const QString &file) const
+{
+    QSettings s(SettingsFile(), QSettings::NativeFormat);
+    s.setValue(kSectionOption + QLatin1Char('/') + kEntryOnlyOnce, 1);
+    s.setValue(kSectionOption + QLatin1Char('/') + kEntryOutputFile, file);
 }
 
 QPoint RealProgram::ControlCentre(unsigned long window, const DialogTemplate &t, int controlId) const

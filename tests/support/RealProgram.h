@@ -89,6 +89,8 @@ public:
     const QString &Home() const { return m_home; }
     // The settings file the program keeps (~/.config/ZORBANE/tombrello.conf).
     QString SettingsFile(const QString &appName = QStringLiteral("tombrello")) const;
+    // Settings of a returning user: no first-use guidance, output at `file`.
+    void PresetOutput(const QString &file) const;
 
     // The centre of a control of a dialog template on the screen, for a
     // dialog window of that template: dialog units scale linearly to the

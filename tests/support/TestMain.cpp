@@ -6,10 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // --sound-server=pipewire|pulseaudio picks the private server of the
+    // tests that need one; ctest passes it to run the same tests on each.
+    constexpr const char *kServerOption = "--sound-server=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kServerOption, std::strlen(kServerOption)) == 0)
+            setenv("TOMBRELLO_SOUND_SERVER", argv[i] + std::strlen(kServerOption), 1);
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // ctest's ENVIRONMENT keeps only the first of several values given
     // through gtest_discover_tests, so the rest is set here.
