@@ -59,7 +59,10 @@ BOOL CCaptureApp::InitInstance()
     SetRegistryKey(QStringLiteral("ZORBANE"));
     InitSkin();
     CCaptureDlg dlg;
+    // The main window: dialogs opened without an owner belong to it.
+    CDialog::SetMainWindow(&dlg);
     dlg.DoModal();
+    CDialog::SetMainWindow(nullptr);
     return FALSE;
 }
 

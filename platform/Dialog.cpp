@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -175,8 +176,37 @@ void CDialog::SetModalHandler(ModalHandler handler)
     TheModalHandler() = std::move(handler);
 }
 
+namespace {
+QPointer<QWidget> &TheMainWindow()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+} // namespace
+
+void CDialog::SetMainWindow(QWidget *window)
+{
+    TheMainWindow() = window;
+}
+
+void CDialog::BecomeModal()
+{
+    // A dialog opened without an owner belongs to the main window, so the
+    // window manager keeps it above that window (WM_TRANSIENT_FOR).
+    QWidget *owner = TheMainWindow();
+    if (!parentWidget() && owner && owner != this)
+        setParent(owner, windowFlags());
+    // Modality must be in place before the window is first shown: only then
+    // is it marked modal for the window manager and is input to every other
+    // window of the program held off. The main window has nothing to be
+    // modal over and keeps its own task-bar entry.
+    if (parentWidget())
+        setWindowModality(Qt::ApplicationModal);
+}
+
 INT_PTR CDialog::DoModal()
 {
+    BecomeModal();
     if (!Create())
         return -1;
     if (TheModalHandler()) {

@@ -5,6 +5,7 @@
 #include "capture/CaptureEngine.h"
 #include "controls/ClearLabel.h"
 #include "platform/MessageBox.h"
+#include "platform/pulse/VolumeWatch.h"
 #include "res/Resource.h"
 
 #include <QComboBox>
@@ -113,6 +114,8 @@ BOOL CCaptureDlg::OnInitDialog()
 
     m_sliderVolume->setRange(0, 200);
     m_sliderVolume->setValue(200);
+    connect(m_sliderVolume, &QSlider::valueChanged, this, &CCaptureDlg::OnVolumeChanged);
+    connect(new pulse::VolumeWatch(this), &pulse::VolumeWatch::SourceChanged, this, &CCaptureDlg::FollowLineLevel);
 
     m_strOutputFile = GetDefaultOutputPath(kSectionOption, kEntryOutputFile,
                                            QDir::homePath() + QStringLiteral("/capture.wma"), 13 /* music */);

@@ -53,6 +53,9 @@ public:
     HRESULT ShowLineLevel(IAMAudioInputMixer *mixer);
     HRESULT SetLineLevel(double level);
     void OnReleasedCaptureVolume();
+    void OnVolumeChanged(int position);
+    void FollowLineLevel();
+    void ShowSliderPosition(int position);
 
     // ---- graph events ----
     HRESULT OnGraphNotify();
@@ -137,4 +140,6 @@ private:
     void OnGraphError(LONG_PTR hr);
 
     QMenu *m_pSystemMenu = nullptr;
+    // True while the program itself moves the slider's thumb.
+    bool m_bShowingLevel = false;
 };
