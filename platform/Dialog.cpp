@@ -62,8 +62,14 @@ QWidget *CDialog::MakeStandardControl(const ControlTemplate &c)
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         if (c.style & CS_NOPREFIX)
             l->setTextFormat(Qt::PlainText);
-        if (c.style & CS_SUNKEN)
+        if (c.style & CS_SUNKEN) {
             l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            // A framed label indents its text by half an "x" from the top
+            // edge too when aligned to the top, which pushes the descenders
+            // of a one-line box under its lower edge. Centred vertically,
+            // the text keeps only the indent on the left.
+            l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        }
         return l;
     }
     case ControlKind::Combo:

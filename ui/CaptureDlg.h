@@ -135,6 +135,8 @@ protected:
 private:
     void DoDataExchange();
     void AddSystemMenu();
+    void AddMenuKeys();
+    void NameControls();
     void StopBeforeEnding();
     // Graph errors while recording (see OnGraphNotify).
     void OnGraphError(LONG_PTR hr);

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace {
 constexpr int kWmaBitrate = 128000;
 
@@ -92,6 +94,17 @@ Output ReadHandOff()
     return out;
 }
 
+// A named pipe is no file to record into: opening it for writing waits for
+// a reader, which would hold the program at Record, and a Windows Media file
+// is finished by rewriting its header, which a pipe cannot take. Such an
+// output is left unnamed, so the filter fails to start like any file that
+// cannot be created.
+bool IsPipe(const QByteArray &path)
+{
+    struct stat st;
+    return stat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 // asfmux keeps what it learnt of its input's first timestamps from one run
 // to the next, so a second take in the same graph would begin far before
 // its first one. The filter's bin tells the filter when it is back in NULL,
@@ -165,7 +178,7 @@ private:
         m_encoder = AddElement(Element(), output.wave ? "wavenc" : "avenc_wmav2");
         if (!queue || !convert || !m_sink || !m_encoder)
             return false;
-        if (!output.path.isEmpty())
+        if (!output.path.isEmpty() && !IsPipe(output.path))
             g_object_set(m_sink, "location", output.path.constData(), nullptr);
         g_object_set(m_sink, "append", FALSE, nullptr);
         // Written as it comes, so that a killed recorder leaves a .wma that
