@@ -129,10 +129,11 @@ HRESULT CCaptureDlg::ApplyInputLine()
 }
 
 namespace {
-// The server keeps a volume in steps of 1/65536, so a level written for
-// position p may read back a hair below p * 0.005; without this slack the
-// thumb would fall one step each time the level is read back.
-constexpr double kServerStepSlack = 0.002;
+// The server keeps a volume in steps of 1/65536, and a level set as a
+// percentage (pactl, mixers) or written for position p may read back a step
+// or so below p * 0.005 (0.0015 to 0.003 of a position); without this slack
+// the thumb would show one position less than was set.
+constexpr double kServerStepSlack = 0.005;
 
 int PositionOf(double level)
 {
