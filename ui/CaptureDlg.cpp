@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "capture/CaptureEngine.h"
 #include "controls/ClearLabel.h"
+#include "platform/AccessibleList.h"
 #include "platform/MessageBox.h"
 #include "platform/pulse/VolumeWatch.h"
 #include "res/Resource.h"
@@ -123,6 +124,7 @@ QString NameOfCaption(const QString &caption)
 // points at its input, as the dialog reads on the screen.
 void CCaptureDlg::NameControls()
 {
+    InstallAccessibleListNames();
     const std::pair<QLabel *, QWidget *> pairs[] = {{m_lblOutput, m_editOutput},
                                                     {m_lblInput, m_cboInput},
                                                     {m_lblDevice, m_cboDevice},
