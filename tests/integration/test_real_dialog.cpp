@@ -234,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, RealProgramModal,
                                            Sleep(500ms);
                                            server.Key("a");
                                        }},
+                             ModalCase{"AboutFromShiftF10", QStringLiteral("About"), 1,
+                                       [](RealDialogTest &test, XServer &server) {
+                                           static_cast<RealProgramModal &>(test).PointAtMain();
+                                           server.Key("shift+F10");
+                                           Sleep(500ms);
+                                           server.Key("a");
+                                       }},
                              // Choosing the input line again while the guidance is not switched off.
                              ModalCase{"GuidanceOnChoosingALine", QStringLiteral("How to select an input device"), 0,
                                        [](RealDialogTest &test, XServer &server) {
