@@ -10,6 +10,8 @@
 
 #include <gst/gst.h>
 
+#include <memory>
+
 CCaptureApp theApp;
 
 const QImage *g_pSkinFacePushed = nullptr;
@@ -24,19 +26,33 @@ CCaptureApp::~CCaptureApp() = default;
 
 int CCaptureApp::WinMain(int argc, char **argv)
 {
+    // Arguments change nothing, Qt's own options (-platform, -reverse,
+    // -style, ...) included: Qt sees only the program's name. Its argument
+    // count must outlive the QApplication, which keeps a reference to it.
+    int qtArgc = argc > 0 ? 1 : 0;
+    char *qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    // The QApplication ends here, before main returns: ended during static
+    // destruction, it would tear down a window system connection whose
+    // plugins are already gone, and the process would crash on every exit.
+    std::unique_ptr<QApplication> qtApp;
     if (!QApplication::instance())
-        m_qtApp = std::make_unique<QApplication>(argc, argv);
+        qtApp = std::make_unique<QApplication>(qtArgc, qtArgv);
     gst_init(nullptr, nullptr);
     const QFileInfo exe(QCoreApplication::applicationFilePath());
-    m_pszAppName = exe.fileName();
+    m_pszAppName = ApplicationNameOf(exe.fileName());
     m_pszHelpFilePath = exe.absoluteFilePath() + QStringLiteral(".hlp");
     QCoreApplication::setApplicationName(m_pszAppName);
     RegisterMediaClasses();
     InitInstance();
-    // Gone before the process's static objects are: a QApplication left to
-    // the end of the process crashes there, and the exit status is lost.
-    m_qtApp.reset();
     return 0;
+}
+
+QString CCaptureApp::ApplicationNameOf(const QString &fileName)
+{
+    // Only the last extension goes: "recorder.bin" is "recorder", a name
+    // that starts with its only dot keeps it.
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot > 0 ? fileName.left(dot) : fileName;
 }
 
 BOOL CCaptureApp::InitInstance()
@@ -45,7 +61,10 @@ BOOL CCaptureApp::InitInstance()
     InitSkin();
     CCaptureDlg dlg;
     const TerminationSignals signals([&dlg](int) { dlg.EndOnSignal(); });
+    // The main window: dialogs opened without an owner belong to it.
+    CDialog::SetMainWindow(&dlg);
     dlg.DoModal();
+    CDialog::SetMainWindow(nullptr);
     return FALSE;
 }
 

@@ -9,10 +9,6 @@
 #include <QImage>
 #include <QString>
 
-#include <memory>
-
-class QApplication;
-
 using COLORREF = std::uint32_t; // 0x00BBGGRR
 inline QColor ColorOf(COLORREF c)
 {
@@ -35,8 +31,12 @@ public:
     CCaptureApp &operator=(const CCaptureApp &) = delete;
 
     // The process's entry: makes the QApplication (unless one exists),
-    // names the application and runs InitInstance. Arguments are ignored.
+    // names the application, runs InitInstance and ends the QApplication
+    // again before it returns. Arguments are ignored.
     int WinMain(int argc, char **argv);
+    // The application's name for an executable's file name: the name
+    // without its extension.
+    static QString ApplicationNameOf(const QString &fileName);
     BOOL InitInstance();
     BOOL InitSkin();
 
@@ -47,7 +47,7 @@ public:
     bool WriteProfileInt(const QString &section, const QString &entry, int value) const;
     bool WriteProfileString(const QString &section, const QString &entry, const QString &value) const;
 
-    QString m_pszAppName;      // the executable's file name
+    QString m_pszAppName;      // the executable's file name without its extension
     QString m_pszHelpFilePath; // the executable's full path with ".hlp" in place of its name's end
     QString m_strCompany = QStringLiteral("ZORBANE");
     QImage m_bmpFacePushed;
@@ -55,7 +55,6 @@ public:
 
 private:
     Profile profile() const { return Profile(m_strCompany, m_pszAppName); }
-    std::unique_ptr<QApplication> m_qtApp;
 };
 
 extern CCaptureApp theApp;

@@ -128,12 +128,33 @@ HRESULT CCaptureDlg::ApplyInputLine()
                        [this](IAMAudioInputMixer *mixer) { ShowLineLevel(mixer); });
 }
 
+namespace {
+// The server keeps a volume in steps of 1/65536, and a level set as a
+// percentage (pactl, mixers) or written for position p may read back a step
+// or so below p * 0.005 (0.0015 to 0.003 of a position); without this slack
+// the thumb would show one position less than was set.
+constexpr double kServerStepSlack = 0.005;
+
+int PositionOf(double level)
+{
+    return int(level * 200 + kServerStepSlack);
+}
+} // namespace
+
 HRESULT CCaptureDlg::ShowLineLevel(IAMAudioInputMixer *mixer)
 {
     double level = 0.0;
     mixer->get_MixLevel(&level);
-    m_sliderVolume->setValue(int(level * 200));
+    ShowSliderPosition(PositionOf(level));
     return S_OK;
+}
+
+// Moves the thumb without taking the move for one of the user's.
+void CCaptureDlg::ShowSliderPosition(int position)
+{
+    m_bShowingLevel = true;
+    m_sliderVolume->setValue(position);
+    m_bShowingLevel = false;
 }
 
 HRESULT CCaptureDlg::SetLineLevel(double level)
@@ -150,4 +171,31 @@ HRESULT CCaptureDlg::SetLineLevel(double level)
 void CCaptureDlg::OnReleasedCaptureVolume()
 {
     SetLineLevel(m_sliderVolume->value() * 0.005);
+}
+
+// Every position the user gives the thumb (mouse, arrow keys, Page Up/Down,
+// Home/End, the wheel, an accessibility tool) is the recorded level at once:
+// a thumb that moved without the level would show a level that is not the
+// one being recorded.
+void CCaptureDlg::OnVolumeChanged(int position)
+{
+    if (!m_bShowingLevel)
+        SetLineLevel(position * 0.005);
+}
+
+// The level of the chosen line was changed on the server, perhaps by another
+// program: the thumb follows, unless the user holds it.
+void CCaptureDlg::FollowLineLevel()
+{
+    const int selection = m_cboInput->currentIndex();
+    if (selection < 0 || m_sliderVolume->isSliderDown())
+        return;
+    ComPtr<IPin> pin;
+    ComPtr<IAMAudioInputMixer> mixer;
+    double level = 0.0;
+    if (FAILED(GetNthPin(m_pCaptureFilter.get(), PINDIR_INPUT, selection, pin.put())) || FAILED(pin.As(&mixer)) ||
+        FAILED(mixer->get_MixLevel(&level)))
+        return;
+    if (PositionOf(level) != m_sliderVolume->value())
+        ShowSliderPosition(PositionOf(level));
 }

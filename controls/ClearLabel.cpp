@@ -57,15 +57,19 @@ void CClearLabel::paintEvent(QPaintEvent *)
     const QFontMetrics fm(font());
     const int cy = fm.height();
     const QStringList lines = m_szText.split(QLatin1Char('\n'));
+    // The palette's text colour: black on a light desktop, light on a dark
+    // one, where black would be unreadable. A disabled label draws its
+    // shadow in the same colour, one pixel right and down.
+    const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
     int y = 0;
     for (int i = 0; i < m_nLines && i < lines.size(); ++i) {
         const QString &line = lines[i];
         const int x = LineX(fm.horizontalAdvance(line));
         if (!isEnabled()) {
-            p.setPen(m_crShadow);
+            p.setPen(text);
             p.drawText(QPoint(x + 1, y + 1 + fm.ascent()), line);
         }
-        p.setPen(m_crText);
+        p.setPen(text);
         p.drawText(QPoint(x, y + fm.ascent()), line);
         y += cy + 1;
     }

@@ -4,7 +4,6 @@
 // the text is next set.
 #pragma once
 
-#include <QColor>
 #include <QLabel>
 
 class CClearLabel : public QLabel {
@@ -34,7 +33,5 @@ private:
 
     unsigned m_dwStyle;
     QString m_szText;
-    QColor m_crShadow = Qt::black;
-    QColor m_crText = Qt::black;
     int m_nLines = 1;
 };

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -61,8 +62,14 @@ QWidget *CDialog::MakeStandardControl(const ControlTemplate &c)
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         if (c.style & CS_NOPREFIX)
             l->setTextFormat(Qt::PlainText);
-        if (c.style & CS_SUNKEN)
+        if (c.style & CS_SUNKEN) {
             l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            // A framed label indents its text by half an "x" from the top
+            // edge too when aligned to the top, which pushes the descenders
+            // of a one-line box under its lower edge. Centred vertically,
+            // the text keeps only the indent on the left.
+            l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        }
         return l;
     }
     case ControlKind::Combo:
@@ -175,8 +182,37 @@ void CDialog::SetModalHandler(ModalHandler handler)
     TheModalHandler() = std::move(handler);
 }
 
+namespace {
+QPointer<QWidget> &TheMainWindow()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+} // namespace
+
+void CDialog::SetMainWindow(QWidget *window)
+{
+    TheMainWindow() = window;
+}
+
+void CDialog::BecomeModal()
+{
+    // A dialog opened without an owner belongs to the main window, so the
+    // window manager keeps it above that window (WM_TRANSIENT_FOR).
+    QWidget *owner = TheMainWindow();
+    if (!parentWidget() && owner && owner != this)
+        setParent(owner, windowFlags());
+    // Modality must be in place before the window is first shown: only then
+    // is it marked modal for the window manager and is input to every other
+    // window of the program held off. The main window has nothing to be
+    // modal over and keeps its own task-bar entry.
+    if (parentWidget())
+        setWindowModality(Qt::ApplicationModal);
+}
+
 INT_PTR CDialog::DoModal()
 {
+    BecomeModal();
     if (!Create())
         return -1;
     if (TheModalHandler()) {

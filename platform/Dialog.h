@@ -32,6 +32,10 @@ public:
     using ModalHandler = std::function<void(CDialog &)>;
     static void SetModalHandler(ModalHandler handler);
 
+    // The window that owns dialogs run without a parent (the application's
+    // main window); null: none.
+    static void SetMainWindow(QWidget *window);
+
     // Builds the controls, runs OnInitDialog and the modal loop; returns the
     // code given to EndDialog (IDOK, IDCANCEL), or -1 when start-up asked to quit.
     INT_PTR DoModal();
@@ -84,6 +88,7 @@ protected:
     void accept() override;
 
 private:
+    void BecomeModal();
     void BuildControls();
     QWidget *MakeStandardControl(const ControlTemplate &c);
     void Destroy();

@@ -46,6 +46,9 @@ int MessageBox(QWidget *owner, const QString &text, const QString &caption, UINT
     QString shown = text;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QMessageBox box(IconOf(flags), caption, shown, QMessageBox::Ok, owner);
+    // A box shows its text as written: a file name such as "<b>x.wma" must
+    // not turn into markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
     return IDOK;
 }

@@ -1,6 +1,7 @@
 #include "platform/Shell.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -22,9 +23,10 @@ Hooks &TheHooks()
 FolderLookupResult LookUpMusicFolder()
 {
     QString path = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    // Qt names ~/Music even where it was never made; a folder that is not
-    // there is no folder to record into.
-    if (path.isEmpty() || !QFileInfo(path).isDir())
+    // A fresh account often has no music folder yet (Qt names ~/Music all
+    // the same): it is made here, as the desktop would make it. Only a
+    // folder that cannot be made is a failure.
+    if (path.isEmpty() || !QDir().mkpath(path) || !QFileInfo(path).isDir())
         return {FolderLookupStatus::Failed, {}};
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);

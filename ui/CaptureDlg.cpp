@@ -5,7 +5,9 @@
 #include "app/Settings.h"
 #include "capture/CaptureEngine.h"
 #include "controls/ClearLabel.h"
+#include "platform/AccessibleList.h"
 #include "platform/MessageBox.h"
+#include "platform/pulse/VolumeWatch.h"
 #include "res/Resource.h"
 
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTimer>
 #include <QWindow>
@@ -97,11 +100,51 @@ void CCaptureDlg::contextMenuEvent(QContextMenuEvent *e)
         m_pSystemMenu->popup(e->globalPos());
 }
 
+// The menu is reached from the keyboard as a window menu is: Alt+Space and
+// Shift+F10 open it at the window's corner (the Menu key sends the context
+// menu request itself).
+void CCaptureDlg::AddMenuKeys()
+{
+    for (const QKeySequence &keys : {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (m_pSystemMenu)
+                m_pSystemMenu->popup(mapToGlobal(QPoint(0, 0)));
+        });
+    }
+}
+
+namespace {
+// "Volume:" names the slider "Volume".
+QString NameOfCaption(const QString &caption)
+{
+    return caption.endsWith(u':') ? caption.chopped(1) : caption;
+}
+} // namespace
+
+// Assistive tools find each input by the caption beside it, and the caption
+// points at its input, as the dialog reads on the screen.
+void CCaptureDlg::NameControls()
+{
+    InstallAccessibleListNames();
+    const std::pair<QLabel *, QWidget *> pairs[] = {{m_lblOutput, m_editOutput},
+                                                    {m_lblInput, m_cboInput},
+                                                    {m_lblDevice, m_cboDevice},
+                                                    {m_lblVolume, m_sliderVolume}};
+    for (const auto &[label, control] : pairs) {
+        control->setAccessibleName(NameOfCaption(label->text()));
+        label->setBuddy(control);
+    }
+    m_lblMax->setBuddy(m_sliderVolume);
+}
+
 BOOL CCaptureDlg::OnInitDialog()
 {
     DoDataExchange();
     UpdateData(FALSE);
     AddSystemMenu();
+    AddMenuKeys();
+    NameControls();
     setWindowIcon(m_hIcon);
 
     m_osvi.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
@@ -115,6 +158,8 @@ BOOL CCaptureDlg::OnInitDialog()
 
     m_sliderVolume->setRange(0, 200);
     m_sliderVolume->setValue(200);
+    connect(m_sliderVolume, &QSlider::valueChanged, this, &CCaptureDlg::OnVolumeChanged);
+    connect(new pulse::VolumeWatch(this), &pulse::VolumeWatch::SourceChanged, this, &CCaptureDlg::FollowLineLevel);
 
     m_strOutputFile = GetDefaultOutputPath(kSectionOption, kEntryOutputFile,
                                            QDir::homePath() + QStringLiteral("/capture.wma"), 13 /* music */);
@@ -249,6 +294,13 @@ void CCaptureDlg::OnCancel()
 
 void CCaptureDlg::OnOK()
 {
+    // Enter in the output box takes the path just typed over, as closing
+    // would store it, and leaves the program running.
+    if (m_editOutput && focusWidget() == m_editOutput) {
+        UpdateData(TRUE);
+        AfxGetApp()->WriteProfileString(kSectionOption, kEntryOutputFile, m_strOutputFile);
+        return;
+    }
     StopBeforeEnding();
     UpdateData(TRUE);
     CDialog::OnOK();

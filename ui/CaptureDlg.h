@@ -53,6 +53,9 @@ public:
     HRESULT ShowLineLevel(IAMAudioInputMixer *mixer);
     HRESULT SetLineLevel(double level);
     void OnReleasedCaptureVolume();
+    void OnVolumeChanged(int position);
+    void FollowLineLevel();
+    void ShowSliderPosition(int position);
 
     // ---- graph events ----
     HRESULT OnGraphNotify();
@@ -139,9 +142,13 @@ protected:
 private:
     void DoDataExchange();
     void AddSystemMenu();
+    void AddMenuKeys();
+    void NameControls();
     void StopBeforeEnding();
     // Graph errors while recording (see OnGraphNotify).
     void OnGraphError(LONG_PTR hr);
 
     QMenu *m_pSystemMenu = nullptr;
+    // True while the program itself moves the slider's thumb.
+    bool m_bShowingLevel = false;
 };

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 namespace {
@@ -28,6 +30,17 @@ Output ReadHandOff()
     out.wave =
         settings.value(QStringLiteral("OUTPUTWAVE/Default"), QStringLiteral("0")).toString() != QLatin1String("0");
     return out;
+}
+
+// A named pipe is no file to record into: opening it for writing waits for
+// a reader, which would hold the program at Record, and a Windows Media file
+// is finished by rewriting its header, which a pipe cannot take. Such an
+// output is left unnamed, so the filter fails to start like any file that
+// cannot be created.
+bool IsPipe(const QByteArray &path)
+{
+    struct stat st;
+    return stat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // asfmux keeps what it learnt of its input's first timestamps from one run
@@ -103,7 +116,7 @@ private:
         m_encoder = AddElement(Element(), output.wave ? "wavenc" : "avenc_wmav2");
         if (!queue || !convert || !m_sink || !m_encoder)
             return false;
-        if (!output.path.isEmpty())
+        if (!output.path.isEmpty() && !IsPipe(output.path))
             g_object_set(m_sink, "location", output.path.constData(), nullptr);
         g_object_set(m_sink, "append", FALSE, nullptr);
         // Written as it comes, so that a killed recorder leaves a .wma that

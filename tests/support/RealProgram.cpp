@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -110,31 +111,54 @@ QImage XServer::Screenshot() const
     return image;
 }
 
+// `mousemove --sync` waits for the pointer to move, which never happens
+// when it already stands there; then the plain move is enough.
+std::vector<std::string> XServer::MoveArgs(QPoint screen) const
+{
+    const std::string at = Client({"xdotool", "getmouselocation", "--shell"});
+    const bool there = ShellValue(at, "X") == screen.x() && ShellValue(at, "Y") == screen.y();
+    std::vector<std::string> argv{"xdotool", "mousemove"};
+    if (!there)
+        argv.push_back("--sync");
+    argv.push_back(Num(screen.x()));
+    argv.push_back(Num(screen.y()));
+    return argv;
+}
+
 bool XServer::MoveTo(QPoint screen) const
 {
     bool ok = false;
-    Client({"xdotool", "mousemove", "--sync", Num(screen.x()), Num(screen.y())}, &ok);
+    Client(MoveArgs(screen), &ok);
     return ok;
 }
 
 bool XServer::Click(QPoint screen, int button) const
 {
     bool ok = false;
-    Client({"xdotool", "mousemove", "--sync", Num(screen.x()), Num(screen.y()), "click", Num(button)}, &ok);
+    std::vector<std::string> argv = MoveArgs(screen);
+    argv.push_back("click");
+    argv.push_back(Num(button));
+    Client(argv, &ok);
     return ok;
 }
 
 bool XServer::Press(QPoint screen) const
 {
     bool ok = false;
-    Client({"xdotool", "mousemove", "--sync", Num(screen.x()), Num(screen.y()), "mousedown", "1"}, &ok);
+    std::vector<std::string> argv = MoveArgs(screen);
+    argv.push_back("mousedown");
+    argv.push_back("1");
+    Client(argv, &ok);
     return ok;
 }
 
 bool XServer::Release(QPoint screen) const
 {
     bool ok = false;
-    Client({"xdotool", "mousemove", "--sync", Num(screen.x()), Num(screen.y()), "mouseup", "1"}, &ok);
+    std::vector<std::string> argv = MoveArgs(screen);
+    argv.push_back("mouseup");
+    argv.push_back("1");
+    Client(argv, &ok);
     return ok;
 }
 
@@ -142,9 +166,11 @@ bool XServer::Wheel(QPoint screen, int notches) const
 {
     bool ok = false;
     const std::string button = notches > 0 ? "4" : "5";
-    Client({"xdotool", "mousemove", "--sync", Num(screen.x()), Num(screen.y()), "click", "--repeat",
-            Num(notches > 0 ? notches : -notches), button},
-           &ok);
+    std::vector<std::string> argv = MoveArgs(screen);
+    for (const std::string &a :
+         {std::string("click"), std::string("--repeat"), Num(notches > 0 ? notches : -notches), button})
+        argv.push_back(a);
+    Client(argv, &ok);
     return ok;
 }
 
@@ -164,7 +190,8 @@ bool XServer::Type(const std::string &text) const
 
 std::vector<unsigned long> XServer::Windows(pid_t pid, const QString &title) const
 {
-    std::vector<std::string> argv{"xdotool", "search", "--onlyvisible", "--pid", Num(pid)};
+    // --all: every condition must hold (xdotool's default is any of them).
+    std::vector<std::string> argv{"xdotool", "search", "--all", "--onlyvisible", "--pid", Num(pid)};
     if (!title.isEmpty()) {
         // xdotool matches any one condition unless told to match all.
         argv.push_back("--all");
@@ -222,6 +249,34 @@ unsigned long XServer::FocusedWindow() const
 {
     const std::string id = Client({"xdotool", "getwindowfocus"});
     return id.empty() ? 0 : std::stoul(id);
+}
+
+namespace {
+// Xlib's default handler ends the whole process on an error, e.g. for a
+// window that closed meanwhile.
+int IgnoreXError(::Display *, XErrorEvent *)
+{
+    return 0;
+}
+} // namespace
+
+bool XServer::CloseRequest(unsigned long window) const
+{
+    XSetErrorHandler(IgnoreXError);
+    ::Display *display = XOpenDisplay(m_display.c_str());
+    if (!display)
+        return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &e) != 0;
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
 }
 
 // ---- the program ----

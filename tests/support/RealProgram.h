@@ -63,8 +63,13 @@ public:
     std::string Property(unsigned long window, const std::string &property) const;
     // The window with the keyboard focus.
     unsigned long FocusedWindow() const;
+    // Asks the window to close as a window manager does for its close box
+    // or Alt+F4: a WM_PROTOCOLS client message with WM_DELETE_WINDOW.
+    bool CloseRequest(unsigned long window) const;
 
 private:
+    std::vector<std::string> MoveArgs(QPoint screen) const;
+
     std::string m_display;
     pid_t m_pid = -1;
 };

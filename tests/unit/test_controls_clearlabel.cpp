@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -45,9 +47,10 @@ protected:
     {
         auto *l = new CClearLabel(text, style, &parent);
         l->setFont(TestFont());
-        // The palette's text colour must not matter.
+        // A light palette's black text; a disabled label still draws in
+        // the active text colour, not in the palette's disabled one.
         QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, Qt::red);
+        pal.setColor(QPalette::WindowText, Qt::black);
         pal.setColor(QPalette::Disabled, QPalette::WindowText, Qt::blue);
         l->setPalette(pal);
         l->setGeometry(QRect(kOrigin, QSize(w, h)));
@@ -324,4 +327,58 @@ TEST_F(ClearLabelTest, SetTextRepaintsTheParentAroundTheLabel)
     EXPECT_TRUE(QRegion(around).subtracted(spy.painted).isEmpty())
         << "painted " << spy.painted.boundingRect().x() << "," << spy.painted.boundingRect().y() << " "
         << spy.painted.boundingRect().width() << "x" << spy.painted.boundingRect().height();
+}
+
+namespace {
+// WCAG relative luminance and contrast ratio of two colours.
+double Luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+TEST_F(ClearLabelTest, OnADarkPaletteTheTextIsReadable)
+{
+    const QColor darkWindow(0x35, 0x35, 0x35), lightText(0xEE, 0xEE, 0xEE);
+    QPalette dark = parent.palette();
+    dark.setColor(QPalette::Window, darkWindow);
+    dark.setColor(QPalette::WindowText, lightText);
+    parent.setPalette(dark);
+    auto *label = new CClearLabel(QStringLiteral("Select a Sound Device"), CS_NONE, &parent);
+    label->setFont(TestFont());
+    label->setGeometry(QRect(kOrigin, QSize(140, 20)));
+    parent.resize(152, 30);
+    const QImage shot = Render(label);
+    int ink = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c(shot.pixel(x, y));
+            if (c == darkWindow)
+                continue;
+            ++ink;
+            EXPECT_GE(Contrast(c, darkWindow), 4.5) << "pixel " << x << "," << y;
+        }
+    }
+    EXPECT_GT(ink, 50) << "the caption is drawn";
+}
+
+TEST_F(ClearLabelTest, TheApplicationsLightPaletteStillDrawsBlack)
+{
+    // No palette of the test's own: what the program gets on a light desktop.
+    parent.setPalette(QPalette());
+    QPalette pal = parent.palette();
+    ASSERT_EQ(pal.color(QPalette::WindowText), QColor(Qt::black)) << "not a light palette";
+    pal.setColor(QPalette::Window, kBackground);
+    parent.setPalette(pal);
+    auto *label = new CClearLabel(QStringLiteral("Volume:"), CS_NONE, &parent);
+    label->setFont(TestFont());
+    label->setGeometry(QRect(kOrigin, QSize(90, 20)));
+    parent.resize(102, 30);
+    ExpectDrawn(Render(label), Expected(QSize(90, 20), {{QStringLiteral("Volume:"), {2, 0}}}));
 }

@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -111,32 +113,66 @@ TEST_F(LinesTest, ALineWithoutMixerIsListedButNeverTouched)
     EXPECT_TRUE(fake::Called("put_Enable Mixed 0"));
 }
 
-TEST_F(LinesTest, TheSliderAppliesTheLevelOnlyOnMouseRelease)
+TEST_F(LinesTest, TheSliderAppliesEveryChangeAtOnce)
 {
     StoreInt(kEntrySearchFlag, 1);
     ASSERT_TRUE(Open());
+    QSlider *slider = dlg->m_sliderVolume;
+    const QRect groove = slider->rect();
     struct Case {
+        const char *name;
+        std::function<void()> input;
         int position;
-        double level;
     };
-    for (const Case &c : {Case{200, 1.0}, Case{1, 0.005}, Case{0, 0.0}, Case{100, 0.5}}) {
-        dlg->m_sliderVolume->setValue(c.position);
-        dlg->OnReleasedCaptureVolume();
-        EXPECT_DOUBLE_EQ(fake::Line("Microphone").level, c.level) << c.position;
+    const Case cases[] = {
+        {"assistive setValue", [&] { slider->setValue(100); }, 100},
+        {"arrow key", [&] { QTest::keyClick(slider, Qt::Key_Right); }, 101},
+        {"Page Down", [&] { QTest::keyClick(slider, Qt::Key_PageDown); }, 91},
+        {"Home", [&] { QTest::keyClick(slider, Qt::Key_Home); }, 0},
+        {"End", [&] { QTest::keyClick(slider, Qt::Key_End); }, 200},
+        {"wheel",
+         [&] {
+             QWheelEvent wheel(QPointF(groove.center()), slider->mapToGlobal(QPointF(groove.center())), {},
+                               QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+             QCoreApplication::sendEvent(slider, &wheel);
+         },
+         197},
+        {"release after a click in the groove",
+         [&] {
+             QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(3, groove.center().y()));
+             dlg->OnReleasedCaptureVolume();
+         },
+         -1},
+    };
+    slider->setFocus();
+    for (const Case &c : cases) {
+        c.input();
+        Pump();
+        if (c.position >= 0) {
+            EXPECT_EQ(slider->value(), c.position) << c.name;
+        }
+        EXPECT_DOUBLE_EQ(fake::Line("Microphone").level, slider->value() * 0.005) << c.name;
     }
-    // Keyboard moves change the position, not the level.
-    dlg->m_sliderVolume->setFocus();
-    QTest::keyClick(dlg->m_sliderVolume, Qt::Key_Right);
-    EXPECT_EQ(dlg->m_sliderVolume->value(), 101);
-    Pump();
-    EXPECT_DOUBLE_EQ(fake::Line("Microphone").level, 0.5);
-    // A click far from the handle moves it away from 100 and applies the
-    // position it leaves on release.
-    const QRect groove = dlg->m_sliderVolume->rect();
-    QTest::mouseClick(dlg->m_sliderVolume, Qt::LeftButton, {}, QPoint(groove.width() - 3, groove.center().y()));
-    Pump();
-    ASSERT_NE(dlg->m_sliderVolume->value(), 100);
-    EXPECT_DOUBLE_EQ(fake::Line("Microphone").level, dlg->m_sliderVolume->value() * 0.005);
+}
+
+TEST_F(LinesTest, TheSliderFollowsTheLineLevelUnlessHeld)
+{
+    StoreInt(kEntrySearchFlag, 1);
+    ASSERT_TRUE(Open());
+    QSlider *slider = dlg->m_sliderVolume;
+    // Another program set 30 %, as the server keeps it (in 1/65536 steps).
+    fake::Line("Microphone").level = 19660.0 / 65536;
+    dlg->FollowLineLevel();
+    EXPECT_EQ(slider->value(), 60);
+    EXPECT_DOUBLE_EQ(fake::Line("Microphone").level, 19660.0 / 65536) << "following writes nothing back";
+    // While the user holds the thumb it stays under the hand.
+    slider->setSliderDown(true);
+    fake::Line("Microphone").level = 0.8;
+    dlg->FollowLineLevel();
+    EXPECT_EQ(slider->value(), 60);
+    slider->setSliderDown(false);
+    dlg->FollowLineLevel();
+    EXPECT_EQ(slider->value(), 160);
 }
 
 TEST_F(LinesTest, TheSliderShowsTheLineLevelTruncated)

@@ -129,31 +129,41 @@ TEST_F(OutputFileTest, MusicFolderWithTrailingSlashGivesOneSeparator)
               music + QStringLiteral("/take.wma"));
 }
 
-// The real lookup, through the XDG user folders file Qt reads.
-TEST(MusicFolderLookup, FindsTheConfiguredFolderOnlyOnceItExists)
+// The real lookup, through the XDG user folders file Qt reads: a missing
+// music folder is made; only one that cannot be made fails.
+TEST(MusicFolderLookup, MakesTheConfiguredFolderWhenItIsMissing)
 {
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
-    const QString folder = config.filePath(QStringLiteral("My Tunes"));
-    QFile dirs(config.filePath(QStringLiteral("user-dirs.dirs")));
-    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-    dirs.write("XDG_MUSIC_DIR=\"" + QFile::encodeName(folder) + "\"\n");
-    dirs.close();
+    QFile blocker(config.filePath(QStringLiteral("a file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Case {
+        QString folder;
+        FolderLookupStatus status;
+    };
+    const Case cases[] = {{config.filePath(QStringLiteral("My Tunes")), FolderLookupStatus::Found},
+                          {config.filePath(QStringLiteral("My Tunes")), FolderLookupStatus::Found},
+                          {config.filePath(QStringLiteral("a file/Music")), FolderLookupStatus::Failed}};
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-
-    const FolderLookupResult missing = LookUpFolder(CSIDL_MYMUSIC);
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const FolderLookupResult found = LookUpFolder(CSIDL_MYMUSIC);
+    for (const Case &c : cases) {
+        QFile dirs(config.filePath(QStringLiteral("user-dirs.dirs")));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        dirs.write("XDG_MUSIC_DIR=\"" + QFile::encodeName(c.folder) + "\"\n");
+        dirs.close();
+        const FolderLookupResult result = LookUpFolder(CSIDL_MYMUSIC);
+        EXPECT_EQ(result.status, c.status) << c.folder.toStdString();
+        if (c.status == FolderLookupStatus::Found) {
+            EXPECT_EQ(result.path, c.folder);
+            EXPECT_TRUE(QFileInfo(c.folder).isDir());
+        }
+    }
     const FolderLookupResult unknown = LookUpFolder(5);
-
     if (saved.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", saved);
-    EXPECT_EQ(missing.status, FolderLookupStatus::Failed);
-    EXPECT_EQ(found.status, FolderLookupStatus::Found);
-    EXPECT_EQ(found.path, folder);
     EXPECT_EQ(unknown.status, FolderLookupStatus::Failed);
 }
 
