@@ -137,6 +137,12 @@ struct FaultCase {
     bool powerLoss; // the temporary WAV is cut at an arbitrary byte after the kill
 };
 
+// Test listings name a case, not its bytes.
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class InterruptedTakeCases : public InterruptedTakeTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(InterruptedTakeCases, NextStartRecoversWhatReachedTheDiskAndChangesNoFile)

@@ -188,6 +188,11 @@ struct PresenceCase {
     const char *reports;
 };
 
+void PrintTo(const PresenceCase &c, std::ostream *os)
+{
+    *os << c.observations << " -> " << c.reports;
+}
+
 class PresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 
 TEST_P(PresenceTest, ReportsEachRealChangeOnce)
