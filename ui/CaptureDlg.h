@@ -45,6 +45,7 @@ public:
 
     // ---- device catalogue ----
     HRESULT EnumerateCaptureDevices();
+    void RefreshDeviceList();
     void OnSelchangeDevice();
 
     // ---- input lines and level ----
@@ -56,6 +57,12 @@ public:
 
     // ---- graph events ----
     HRESULT OnGraphNotify();
+    void OnDeviceRemoved();
+    void OnDeviceReattached();
+    void OnStreamMoved();
+    // How long a failed capture waits for the device's removal notice,
+    // which then tells the user instead of a second box.
+    static constexpr int kDeviceNoticeWaitMs = 2000;
 
     // ---- recording commands ----
     void OnRecord();
@@ -63,6 +70,7 @@ public:
     void OnStop();
     void OnTimer(UINT nIDEvent) override;
     void EnableCommandControls(BOOL enable);
+    bool ReadyToRecord();
     static QString FormatElapsed(int seconds);
 
     // ---- output file ----
@@ -119,6 +127,8 @@ public:
     int m_nOutputWave = 0;
     // The file the running recording writes; Browse may change the box meanwhile.
     QString m_strRecordingFile;
+    // Held from Record to Stop: no other recorder writes m_strRecordingFile.
+    OutputFileClaim m_outputClaim;
 
 protected:
     void OnCommand(int id, unsigned code) override;
@@ -133,8 +143,11 @@ private:
     void DoDataExchange();
     void AddSystemMenu();
     void StopBeforeEnding();
-    // Graph errors while recording (see OnGraphNotify).
-    void OnGraphError(LONG_PTR hr);
+    // Graph errors while recording (see OnGraphNotify); `filter` is the
+    // failing filter's identity.
+    void OnGraphError(LONG_PTR hr, LONG_PTR filter);
+    void ShowRecordingError(LONG_PTR hr, const QString &folder, const QString &take);
+    bool m_bCaptureErrorPending = false;
 
     QMenu *m_pSystemMenu = nullptr;
 };

@@ -1,5 +1,6 @@
 // Record, Pause and Stop, the one-second status timer and the controls
 // that follow the state of a recording.
+#include "app/ReplacedFile.h"
 #include "app/Settings.h"
 #include "platform/MessageBox.h"
 #include "res/Resource.h"
@@ -43,18 +44,44 @@ void CCaptureDlg::OnRecord()
     }
 
     UpdateData(TRUE);
-    if (FileExists(m_strOutputFile))
-        QFile::remove(m_strOutputFile);
+    if (!ReadyToRecord())
+        return;
+    if (!m_outputClaim.Claim(m_strOutputFile)) {
+        MessageBox(this,
+                   QStringLiteral("Another recorder is writing %1 right now, so this one does not start.\n"
+                                  "Choose another output file, or stop the other recording first.")
+                       .arg(m_strOutputFile),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+        return;
+    }
+    ReplacedFile replaced;
+    if (!replaced.SetAside(m_strOutputFile)) {
+        m_outputClaim.Release();
+        MessageBox(this,
+                   QStringLiteral("%1 already exists and could not be moved to the Trash, so nothing was recorded "
+                                  "and the file was left as it is.")
+                       .arg(m_strOutputFile),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+        return;
+    }
     WriteHandOffKey(kHandOffOutputName, m_strOutputFile);
     WriteHandOffKey(kHandOffOutputWave, QString::number(m_nOutputWave));
 
-    if (FAILED(BuildRecordingChain()))
+    if (FAILED(BuildRecordingChain())) {
+        // Only a missing encoder has a box of its own.
+        if (m_pEncoder)
+            MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
+        replaced.Restore();
+        m_outputClaim.Release();
         return;
+    }
     m_strRecordingFile = m_strOutputFile;
 
     bool runFailed = false;
     if (m_pMC) {
         if (FAILED(m_pMC->Run())) {
+            // Back before the box, so that the old take is there while the user reads it.
+            replaced.Restore();
             MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
             runFailed = true;
         }
@@ -62,6 +89,8 @@ void CCaptureDlg::OnRecord()
         m_nRecordSeconds = 0;
         SetTimer(ID_RECORD_TIMER, 1000);
     }
+    if (!runFailed)
+        replaced.Commit();
     m_bRecording = 1;
     m_btnRecord->setEnabled(false);
     m_btnPlay->setEnabled(false);
@@ -70,6 +99,29 @@ void CCaptureDlg::OnRecord()
     m_cboDevice->setEnabled(false);
     if (runFailed)
         PostMessage(this, WM_COMMAND, MAKEWPARAM(IDC_STOP, 0), 0);
+}
+
+// What a take needs before anything on disk is touched: a private place for
+// the temporary recording and a bound device. Says so when one is missing.
+bool CCaptureDlg::ReadyToRecord()
+{
+    if (m_szTempWavFile.isEmpty())
+        m_szTempWavFile = m_tempWavClaim.Claim();
+    if (m_szTempWavFile.isEmpty()) {
+        MessageBox(this,
+                   QStringLiteral("Nothing was recorded: the private folder for the temporary recording, %1, "
+                                  "cannot be made or is not this user's own.")
+                       .arg(TempRecordingFolder()),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONERROR);
+        return false;
+    }
+    if (!m_pCaptureFilter) {
+        MessageBox(this,
+                   QStringLiteral("Nothing was recorded: no input device is chosen. Choose one in the device list."),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    return true;
 }
 
 void CCaptureDlg::OnPause()
@@ -96,6 +148,7 @@ void CCaptureDlg::OnStop()
         m_nRecordSeconds = 0;
     }
     RemoveRecordingChain();
+    m_outputClaim.Release();
     m_bPaused = 0;
     m_bRecording = 0;
     EnableCommandControls(TRUE);

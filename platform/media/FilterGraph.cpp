@@ -217,6 +217,7 @@ private:
     void RemoveTaps();
     bool IsSourceFilter(IBaseFilter *filter) const;
     bool FromSource(GstMessage *message) const;
+    LONG_PTR FilterOf(GstMessage *message);
     void SendEndOfStream();
     void WaitForFirstAudio(gint64 deadline);
     void WaitForEndOfStream(gint64 deadline);
@@ -596,6 +597,18 @@ bool FilterGraph::FromSource(GstMessage *message) const
     return false;
 }
 
+// The filter whose element posted the message, as its IUnknown identity.
+LONG_PTR FilterGraph::FilterOf(GstMessage *message)
+{
+    for (const Entry &entry : m_filters) {
+        GstElement *element = entry.gst ? entry.gst->Element() : nullptr;
+        GstObject *from = GST_MESSAGE_SRC(message);
+        if (element && from && (from == GST_OBJECT(element) || gst_object_has_as_ancestor(from, GST_OBJECT(element))))
+            return reinterpret_cast<LONG_PTR>(entry.identity.get());
+    }
+    return 0;
+}
+
 void FilterGraph::InstallTaps()
 {
     RemoveTaps();
@@ -654,7 +667,7 @@ void FilterGraph::HandleMessage(GstMessage *message)
         return;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
-        QueueEvent(EC_ERRORABORT, LogError(message), 0);
+        QueueEvent(EC_ERRORABORT, LogError(message), FilterOf(message));
         break;
     case GST_MESSAGE_EOS:
         m_ended = true;

@@ -248,9 +248,13 @@ void CaptureFilter::DevicePresence(bool present)
     Report(m_presence.Observe(present));
 }
 
+// A move is not a loss: the device is still there, and the program decides
+// what a take that no longer reads it becomes.
 void CaptureFilter::StreamMoved()
 {
-    Report(m_presence.StreamMoved());
+    const ComPtr<IBaseFilter> self = MakeRef<IBaseFilter>(this);
+    if (m_graph)
+        m_graph->Notify(EC_STREAM_MOVED, Identity(), 0);
 }
 
 void CaptureFilter::Report(PresenceTracker::Change change)
