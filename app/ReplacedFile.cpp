@@ -23,6 +23,19 @@ QString TrashInfoOf(const QString &pathInTrash)
     trash.cdUp();
     return trash.filePath(QStringLiteral("info/") + file.fileName() + QStringLiteral(".trashinfo"));
 }
+
+// The Trash in the data folder, made when a fresh account has none yet. Qt
+// would otherwise go on with a trash path it could not make, relative to
+// the working folder.
+bool HomeTrashUsable()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return false;
+    const QDir trash(data + QStringLiteral("/Trash"));
+    return QDir().mkpath(trash.filePath(QStringLiteral("files"))) &&
+           QDir().mkpath(trash.filePath(QStringLiteral("info")));
+}
 } // namespace
 
 bool ReplacedFile::SetAside(const QString &path)
@@ -34,11 +47,8 @@ bool ReplacedFile::SetAside(const QString &path)
     m_existed = info.exists() || info.isSymLink();
     if (!m_existed)
         return true;
-    // The Trash is made inside the data folder, which a fresh account may
-    // not have yet.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     QString inTrash;
-    if (QFile::moveToTrash(path, &inTrash)) {
+    if (HomeTrashUsable() && QFile::moveToTrash(path, &inTrash) && QFileInfo(inTrash).isAbsolute()) {
         m_aside = inTrash;
         m_inTrash = true;
         return true;

@@ -199,6 +199,7 @@ TEST_F(RecordTest, ATakeThatStartsPutsTheFileItReplacesInTheTrash)
     ASSERT_EQ(dlg->m_bRecording, 1);
     EXPECT_EQ(QDir(settingsDir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("old.wma")),
               QStringList());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("files"))) << "nothing went to a trash of the working folder";
 }
 
 TEST_F(RecordTest, AFileAnotherRecorderIsWritingIsNeitherTouchedNorRecorded)
