@@ -42,6 +42,8 @@ HRESULT CCaptureDlg::OnGraphNotify()
             RefreshDeviceList();
         } else if (code == EC_STREAM_MOVED) {
             OnStreamMoved();
+        } else if (code == EC_COMPLETE && !m_bRecording) {
+            m_outputClaim.Release(); // the last take's files are finished
         }
         if (!m_pME)
             return S_OK;

@@ -148,7 +148,10 @@ void CCaptureDlg::OnStop()
         m_nRecordSeconds = 0;
     }
     RemoveRecordingChain();
-    m_outputClaim.Release();
+    // The graph finishes the files behind StopWhenReady; the output stays
+    // claimed until it says it is done (EC_COMPLETE).
+    if (!m_pMC)
+        m_outputClaim.Release();
     m_bPaused = 0;
     m_bRecording = 0;
     EnableCommandControls(TRUE);

@@ -105,8 +105,11 @@ struct IMediaControl : IUnknown {
     static constexpr IID iid = {0xdb6cd3bb, 0x7107, 0x448c, {0xb1, 0x0d, 0x40, 0x6c, 0x1b, 0xd7, 0x42, 0x1a}};
     virtual HRESULT Run() = 0;
     virtual HRESULT Pause() = 0;
-    // Both end the stream and wait, bounded, until every file is finished.
+    // Ends the stream and waits, bounded, until every file is finished.
     virtual HRESULT Stop() = 0;
+    // Ends the stream and returns at once; the files are finished behind it
+    // (EC_COMPLETE says when), and the next Run, AddFilter or Stop waits
+    // for that first.
     virtual HRESULT StopWhenReady() = 0;
 };
 

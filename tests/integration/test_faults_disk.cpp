@@ -76,7 +76,7 @@ TEST_P(FaultDiskTest, FullDiskStopsWithAMessageAndKeepsWhatFit)
         dlg->m_editOutput->setText(next);
         dlg->OnRecord();
         Wait(1000);
-        dlg->OnStop();
+        ASSERT_TRUE(StopAndFinish());
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(Probe(next).codec, QStringLiteral("wmav2"));
     }

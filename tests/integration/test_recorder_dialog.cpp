@@ -43,7 +43,7 @@ TEST_F(RecorderTest, RecordPauseResumeStopMakesAPlayableFileOfTheRecordedTime)
     dlg->OnRecord();
     recorded.restart();
     Wait(1500);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     seconds += recorded.elapsed();
     speech.join();
 
@@ -87,7 +87,7 @@ TEST_F(RecorderTest, UnwritableOutputEndsWithAMessageAndIdle)
     dlg->m_editOutput->setText(good);
     dlg->OnRecord();
     Wait(1000);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     EXPECT_EQ(Probe(good).codec, QStringLiteral("wmav2"));
 }
 
@@ -142,7 +142,7 @@ TEST_F(RecorderTest, UnpluggingDuringARecordingKeepsWhatWasRecordedAndReplugRest
     dlg->OnRecord();
     recorded.restart();
     Wait(1500);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     const MediaInfo replugged = Probe(second);
     EXPECT_EQ(replugged.codec, QStringLiteral("wmav2"));
     EXPECT_NEAR(replugged.duration, recorded.elapsed() / 1000.0, 0.4);
@@ -207,7 +207,7 @@ TEST_F(RecorderTest, ScreenshotOfTheDialogWhileRecording)
     ASSERT_TRUE(shot.save(file));
     EXPECT_EQ(shot.size(), dlg->size());
     EXPECT_EQ(dlg->m_stcStatus->text(), QStringLiteral("Status : Recording audio - Used Time: 00:00:03"));
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
 }
 
 } // namespace

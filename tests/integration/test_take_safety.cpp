@@ -18,6 +18,7 @@
 #include <sys/vfs.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -44,7 +45,7 @@ protected:
         });
         Wait(ms);
         speech.join();
-        dlg->OnStop();
+        ASSERT_TRUE(StopAndFinish());
     }
 
     QString SelectedPath() const { return DevicePathAt(dlg->m_cboDevice, dlg->m_cboDevice->currentIndex()); }
@@ -158,7 +159,7 @@ TEST_F(TakeSafetyTest, ASecondRecorderOnTheSamePathSaysSoAndLeavesTheFirstTakeWh
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Another recorder is writing ") + out));
     Wait(2500);
     speech.join();
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     second.SendMessage(WM_CLOSE, 0, 0);
     EXPECT_EQ(Probe(out).codec, QStringLiteral("wmav2"));
     EXPECT_GT(DecodedSeconds(out), 2.0) << "the first take was cut by the second recorder";
@@ -293,6 +294,38 @@ TEST_F(TakeSafetyTest, AMovedRecordingStreamEndsTheTakeAndTheDialogStaysUsable)
     Take(OutputPath(QStringLiteral("after.wma")), daemon.SinkName());
     EXPECT_GT(MeanVolume(OutputPath(QStringLiteral("after.wma"))), -60.0);
     EXPECT_EQ(boxes.size(), 1u);
+}
+
+// Stop on a source that has not delivered yet (an idle sink's first buffer
+// comes a second or two late) gives the dialog back at once; the files are
+// finished behind it, and a Record right after waits for that, not races it.
+TEST_F(TakeSafetyTest, StopGivesTheDialogBackAtOnceAndTheFilesAreFinishedBehindIt)
+{
+    ASSERT_GE(daemon.AddNullSink("cold_out", "Cold Output"), 0);
+    Wait(2500); // the new sink falls idle
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(ChooseDevice(QStringLiteral("Cold Output")));
+    const QString first = OutputPath(QStringLiteral("first.wma"));
+    dlg->m_editOutput->setText(first);
+    dlg->OnRecord();
+    ASSERT_EQ(dlg->m_bRecording, 1);
+    QElapsedTimer stop;
+    stop.start();
+    dlg->OnStop();
+    const qint64 back = stop.elapsed();
+    std::cout << "Stop gave the dialog back after " << back << " ms\n";
+    EXPECT_LT(back, 1000) << "Stop waited for the idle source";
+    EXPECT_EQ(dlg->m_stcStatus->text(), QStringLiteral("Status : Ready"));
+
+    // At once the next take, on the same file: the first goes whole to the Trash.
+    dlg->OnRecord();
+    ASSERT_EQ(dlg->m_bRecording, 1);
+    Wait(1500);
+    ASSERT_TRUE(StopAndFinish());
+    const QString trashed = dir.filePath(QStringLiteral("data/Trash/files/first.wma"));
+    EXPECT_EQ(Probe(trashed).codec, QStringLiteral("wmav2")) << "the first take was not finished";
+    EXPECT_EQ(Probe(first).codec, QStringLiteral("wmav2"));
+    EXPECT_GT(DecodedSeconds(first), 0.5);
 }
 
 } // namespace

@@ -371,6 +371,8 @@ HRESULT FakeGraph::StopWhenReady()
 {
     Log("StopWhenReady");
     state = "stopped";
+    // As the real graph: the files are finished, the program may let go of them.
+    QueueEvent(EC_COMPLETE, S_OK, 0);
     return S_OK;
 }
 

@@ -53,6 +53,12 @@ CCaptureDlg *RecorderFixture::Open()
     return dlg->Create() ? dlg.get() : nullptr;
 }
 
+bool RecorderFixture::StopAndFinish(CCaptureDlg &d)
+{
+    d.OnStop();
+    return WaitFor([&d] { return !d.m_outputClaim.Held(); }, 8000);
+}
+
 bool RecorderFixture::ChooseDevice(const QString &name)
 {
     const int index = dlg->m_cboDevice->findText(name);

@@ -221,7 +221,9 @@ TEST_F(RecordTest, AFileAnotherRecorderIsWritingIsNeitherTouchedNorRecorded)
     dlg->OnRecord();
     EXPECT_EQ(dlg->m_bRecording, 1);
     dlg->OnStop();
-    EXPECT_TRUE(other.Claim(out)) << "Stop gives the file up";
+    EXPECT_FALSE(other.Claim(out)) << "held until the graph says the files are finished";
+    Pump();
+    EXPECT_TRUE(other.Claim(out)) << "then given up";
 }
 
 TEST_F(RecordTest, WithoutAPrivateFolderRecordSaysSoAndTouchesNothing)
