@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 
@@ -46,6 +47,11 @@ void CCaptureDlg::OnRecord()
     UpdateData(TRUE);
     if (!ReadyToRecord())
         return;
+    // A folder by that name is no take to replace.
+    if (QFileInfo(m_strOutputFile).isDir()) {
+        MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
+        return;
+    }
     if (!m_outputClaim.Claim(m_strOutputFile)) {
         MessageBox(this,
                    QStringLiteral("Another recorder is writing %1 right now, so this one does not start.\n"

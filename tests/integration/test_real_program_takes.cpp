@@ -46,13 +46,31 @@ protected:
             .toString();
     }
 
-    // Answers the box of that title with Enter; whether it came and went.
+    // Answers the box of that title with Enter, as a person would with the
+    // pointer on it (without a window manager the keyboard follows the
+    // pointer); whether it came and went.
     bool AnswerBox(const QString &title) const
     {
-        if (!x.WaitWindow(program.Pid(), title, 8000))
+        const unsigned long box = x.WaitWindow(program.Pid(), title, 8000);
+        if (!box) {
+            ADD_FAILURE() << "no box \"" << title.toStdString() << "\"";
             return false;
+        }
         std::this_thread::sleep_for(200ms);
-        return x.Key("Return") && x.WaitNoWindow(program.Pid(), title);
+        const QRect area = x.Geometry(box);
+        // Away first: a synchronous move to where the pointer already is never ends.
+        x.MoveTo(QPoint(1, 1));
+        // A click on the text, which does nothing but give the box the keyboard.
+        if (area.isEmpty() || !x.Click(QPoint(area.center().x(), area.top() + area.height() / 4)) || !x.Key("Return")) {
+            ADD_FAILURE() << "cannot answer the box at " << area.x() << "," << area.y() << " " << area.width() << "x"
+                          << area.height();
+            return false;
+        }
+        if (x.WaitNoWindow(program.Pid(), title))
+            return true;
+        SaveShot(x.Screenshot(), "real-program-box-left-open.png");
+        ADD_FAILURE() << "the box stayed open; focus on " << x.FocusedWindow() << ", box " << box;
+        return false;
     }
 
     static void SaveShot(const QImage &shot, const char *name)
@@ -79,12 +97,10 @@ TEST_F(RealProgramTakesTest, RecordWithNoDeviceSaysSoAndKeepsTheOldTake)
     std::string error;
     ASSERT_TRUE(program.Start(&error)) << error;
     ASSERT_TRUE(program.ClickControl(IDC_RECORD));
-    const unsigned long box = x.WaitWindow(program.Pid(), QStringLiteral("Start Recording Error"), 8000);
-    ASSERT_NE(box, 0u) << "Record with no device said nothing; stderr: " << program.Stderr();
+    ASSERT_NE(x.WaitWindow(program.Pid(), QStringLiteral("Start Recording Error"), 8000), 0u)
+        << "Record with no device said nothing; stderr: " << program.Stderr();
     SaveShot(x.Screenshot(), "real-program-no-device.png");
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(x.Key("Return"));
-    ASSERT_TRUE(x.WaitNoWindow(program.Pid(), QStringLiteral("Start Recording Error")));
+    ASSERT_TRUE(AnswerBox(QStringLiteral("Start Recording Error")));
     QFile kept(out);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray(86 * 1024, 'a'));

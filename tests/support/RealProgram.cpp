@@ -162,7 +162,9 @@ bool XServer::Type(const std::string &text) const
 
 std::vector<unsigned long> XServer::Windows(pid_t pid, const QString &title) const
 {
-    std::vector<std::string> argv{"xdotool", "search", "--onlyvisible", "--pid", Num(pid)};
+    // --all: xdotool's default is any one criterion, which would match every
+    // window of the process whatever its title.
+    std::vector<std::string> argv{"xdotool", "search", "--all", "--onlyvisible", "--pid", Num(pid)};
     if (!title.isEmpty()) {
         argv.push_back("--name");
         argv.push_back("^" + QRegularExpression::escape(title).toStdString() + "$");
