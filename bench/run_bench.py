@@ -108,12 +108,12 @@ def play_signal(children, seconds):
     sox.stdout.close()
 
 
-def run_measured(argv, seconds=None, interrupt=False):
+def run_measured(argv, seconds=None, interrupt=False, env=None):
     """Runs a child to its end; its own CPU seconds and peak RSS (wait4).
     With `interrupt`, it gets SIGINT after `seconds` (gst-launch -e then
     finishes its file)."""
     started = time.monotonic()
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
     if interrupt:
         time.sleep(seconds)
         p.send_signal(signal.SIGINT)

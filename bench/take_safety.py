@@ -16,7 +16,13 @@ import time
 import run_bench as rb
 
 COLD_SINK = "tombrello_cold"
-COLD_DESCRIPTION = "Tombrello Cold"
+COLD_DESCRIPTION = "TombrelloCold"  # one word: module arguments split at blanks
+
+
+def private_env(work, **extra):
+    """The recorder's temporary WAV and Trash in the benchmark's own folder."""
+    return dict(os.environ, XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_DATA_HOME=os.path.join(work, "data"),
+                **extra)
 
 
 def folder_type(path):
@@ -27,7 +33,7 @@ def folder_type(path):
 def wav_growth(record_bench, work, seconds=20):
     """MB per hour of the temporary WAV, ours beside the peers' WAV."""
     out = os.path.join(work, "growth.wma")
-    ours = rb.run_measured([record_bench, "record", str(seconds), out])
+    ours = rb.run_measured([record_bench, "record", str(seconds), out], env=private_env(work))
     line = rb.bench_line(ours["stdout"]) or {}
     wav = line.get("temp_wav", "")
     result = {"seconds": seconds, "temp_wav": wav}
@@ -54,7 +60,7 @@ def wav_growth(record_bench, work, seconds=20):
 def stop_times(record_bench, work, device, label, takes=20, take_ms=1000):
     folder = os.path.join(work, "stop-" + label)
     os.makedirs(folder, exist_ok=True)
-    env = dict(os.environ, BENCH_DEVICE=device)
+    env = private_env(work, BENCH_DEVICE=device)
     p = subprocess.run([record_bench, "takes", str(takes), folder, str(take_ms)], capture_output=True, text=True,
                        env=env)
     line = rb.bench_line(p.stdout)

@@ -17,6 +17,7 @@ class QPushButton;
 class QSlider;
 class QMenu;
 class CClearLabel;
+class ReplacedFile;
 
 constexpr UINT ID_RECORD_TIMER = 1113;
 
@@ -71,6 +72,7 @@ public:
     void OnTimer(UINT nIDEvent) override;
     void EnableCommandControls(BOOL enable);
     bool ReadyToRecord();
+    bool ClaimOutputFile(ReplacedFile *replaced);
     static QString FormatElapsed(int seconds);
 
     // ---- output file ----

@@ -45,31 +45,9 @@ void CCaptureDlg::OnRecord()
     }
 
     UpdateData(TRUE);
-    if (!ReadyToRecord())
-        return;
-    // A folder by that name is no take to replace.
-    if (QFileInfo(m_strOutputFile).isDir()) {
-        MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
-        return;
-    }
-    if (!m_outputClaim.Claim(m_strOutputFile)) {
-        MessageBox(this,
-                   QStringLiteral("Another recorder is writing %1 right now, so this one does not start.\n"
-                                  "Choose another output file, or stop the other recording first.")
-                       .arg(m_strOutputFile),
-                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
-        return;
-    }
     ReplacedFile replaced;
-    if (!replaced.SetAside(m_strOutputFile)) {
-        m_outputClaim.Release();
-        MessageBox(this,
-                   QStringLiteral("%1 already exists and could not be moved to the Trash, so nothing was recorded "
-                                  "and the file was left as it is.")
-                       .arg(m_strOutputFile),
-                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+    if (!ReadyToRecord() || !ClaimOutputFile(&replaced))
         return;
-    }
     WriteHandOffKey(kHandOffOutputName, m_strOutputFile);
     WriteHandOffKey(kHandOffOutputWave, QString::number(m_nOutputWave));
 
@@ -124,6 +102,36 @@ bool CCaptureDlg::ReadyToRecord()
     if (!m_pCaptureFilter) {
         MessageBox(this,
                    QStringLiteral("Nothing was recorded: no input device is chosen. Choose one in the device list."),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+// The output file for this take alone: no other recorder writes it, and an
+// older take there is moved out of the way (to the Trash once the take
+// runs). Says why not when it cannot be had; nothing is touched then.
+bool CCaptureDlg::ClaimOutputFile(ReplacedFile *replaced)
+{
+    // A folder by that name is no take to replace.
+    if (QFileInfo(m_strOutputFile).isDir()) {
+        MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
+        return false;
+    }
+    if (!m_outputClaim.Claim(m_strOutputFile)) {
+        MessageBox(this,
+                   QStringLiteral("Another recorder is writing %1 right now, so this one does not start.\n"
+                                  "Choose another output file, or stop the other recording first.")
+                       .arg(m_strOutputFile),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    if (!replaced->SetAside(m_strOutputFile)) {
+        m_outputClaim.Release();
+        MessageBox(this,
+                   QStringLiteral("%1 already exists and could not be moved to the Trash, so nothing was recorded "
+                                  "and the file was left as it is.")
+                       .arg(m_strOutputFile),
                    QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
         return false;
     }
