@@ -75,6 +75,10 @@ void CCaptureDlg::ReleaseGraph()
     m_pCaptureFilter.Release();
     m_pGB.Release();
     m_pBuilder.Release();
+    // A graph finishes its files before it goes, and its EC_COMPLETE goes
+    // with it: the output is free now.
+    if (!m_bRecording)
+        m_outputClaim.Release();
 }
 
 HRESULT CCaptureDlg::RemoveRecordingChain()

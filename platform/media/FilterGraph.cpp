@@ -549,8 +549,12 @@ HRESULT FilterGraph::EndStream()
 // Run, a new filter, Stop, the graph's end) waits for that finish first.
 HRESULT FilterGraph::StopWhenReady()
 {
-    if (m_state == State::Stopped || m_state == State::Stopping)
+    if (m_state == State::Stopping)
         return S_OK;
+    if (m_state == State::Stopped) {
+        QueueEvent(EC_COMPLETE, S_OK, 0); // nothing to finish (a start that failed): done
+        return S_OK;
+    }
     BeginStop();
     if (!m_stopTimer) {
         m_stopTimer = std::make_unique<QTimer>();

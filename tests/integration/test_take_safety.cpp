@@ -133,6 +133,7 @@ TEST_F(TakeSafetyTest, RecordThatCannotStartKeepsTheOldFile)
         EXPECT_EQ(dlg->m_bRecording, 0);
         EXPECT_EQ(ReadAll(out), before);
         EXPECT_FALSE(boxes.empty()) << "nothing started and nobody was told";
+        EXPECT_FALSE(dlg->m_outputClaim.Held()) << "the file stays claimed by a take that never ran";
         EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("data/Trash/files"))).isEmpty());
         dlg.reset();
     }
