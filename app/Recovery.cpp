@@ -224,6 +224,9 @@ bool WriteTakeMarker(const QString &tempWav, const QString &outputPath, const QD
 
 void RemoveTakeMarker(const QString &tempWav)
 {
+    // No claimed file, no marker: never a name relative to the working folder.
+    if (tempWav.isEmpty())
+        return;
     if (QFile::remove(TakeMarkerPath(tempWav)))
         SyncFolder(QFileInfo(tempWav).absolutePath());
 }

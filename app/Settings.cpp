@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -13,6 +14,7 @@
 int g_nSoundCaptureIndex = 0;
 int g_nCapturePinIndex = 0;
 int g_nSearchFlag = 0;
+QString g_strSoundCaptureDevice;
 
 bool WriteHandOffKey(const QString &subkey, const QString &value)
 {
@@ -57,22 +59,22 @@ bool TakeLock(const QString &lockPath, int *fd)
 
 QString PrivateFolder()
 {
-    QStringList candidates;
-    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty())
-        candidates << QDir(runtime).filePath(QStringLiteral("tombrello"));
+    // Never the runtime folder: desktops keep it in memory with a small cap,
+    // and an hour of capture would fill it.
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (!cache.isEmpty()) {
-        QDir().mkpath(cache);
-        candidates << QDir(cache).filePath(QStringLiteral("tombrello"));
-    }
-    for (const QString &folder : candidates) {
-        if (IsPrivateFolder(folder))
-            return folder;
-    }
-    return {};
+    if (cache.isEmpty() || !QDir().mkpath(cache))
+        return {};
+    const QString folder = QDir(cache).filePath(QStringLiteral("tombrello"));
+    return IsPrivateFolder(folder) ? folder : QString();
 }
 } // namespace
+
+QString TempRecordingFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return QDir(cache.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache") : cache)
+        .filePath(QStringLiteral("tombrello"));
+}
 
 QString TempRecordingFile::Claim()
 {
@@ -98,6 +100,34 @@ bool TempRecordingFile::ClaimExisting(const QString &wavPath)
 }
 
 void TempRecordingFile::Release()
+{
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
+namespace {
+// The same file however it is named: links in its folder resolved.
+QString CanonicalOutput(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+}
+} // namespace
+
+bool OutputFileClaim::Claim(const QString &outputPath)
+{
+    Release();
+    const QString folder = PrivateFolder();
+    if (folder.isEmpty())
+        return false;
+    const QByteArray hash =
+        QCryptographicHash::hash(QFile::encodeName(CanonicalOutput(outputPath)), QCryptographicHash::Sha1).toHex();
+    return TakeLock(QDir(folder).filePath(QStringLiteral("output-%1.lock").arg(QString::fromLatin1(hash))), &m_lockFd);
+}
+
+void OutputFileClaim::Release()
 {
     if (m_lockFd >= 0)
         ::close(m_lockFd);

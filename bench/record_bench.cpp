@@ -236,7 +236,13 @@ int Takes(int count, const QString &folder, int takeMs)
         const qint64 stopAt = wall.nsecsElapsed();
         s.dlg->OnStop();
         const qint64 stopped = wall.nsecsElapsed();
-        QJsonObject take = ProbeNow(out); // before anything else can finish the file
+        // Stop hands the finishing of the files to the graph; they are done
+        // when it lets go of the output.
+        while (s.dlg->m_outputClaim.Held() && wall.nsecsElapsed() - stopped < 10'000'000'000LL)
+            Pump(1);
+        const qint64 finished = wall.nsecsElapsed();
+        QJsonObject take = ProbeNow(out); // before anything else can touch the file
+        take[QStringLiteral("finished_ms")] = double(finished - stopAt) / 1e6;
         take[QStringLiteral("file")] = out;
         take[QStringLiteral("record_call_ms")] = double(recordReturned) / 1e6;
         take[QStringLiteral("wall_s")] = double(stopAt) / 1e9;

@@ -108,12 +108,12 @@ def play_signal(children, seconds):
     sox.stdout.close()
 
 
-def run_measured(argv, seconds=None, interrupt=False):
+def run_measured(argv, seconds=None, interrupt=False, env=None):
     """Runs a child to its end; its own CPU seconds and peak RSS (wait4).
     With `interrupt`, it gets SIGINT after `seconds` (gst-launch -e then
     finishes its file)."""
     started = time.monotonic()
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
     if interrupt:
         time.sleep(seconds)
         p.send_signal(signal.SIGINT)
@@ -328,7 +328,7 @@ def main():
     record_bench, results_path = sys.argv[1], sys.argv[2]
     seconds = int(os.environ.get("BENCH_SECONDS", "60"))
     long_seconds = int(os.environ.get("BENCH_LONG_SECONDS", "600"))
-    only = os.environ.get("BENCH_ONLY", "startup,latency,cpu,long").split(",")
+    only = os.environ.get("BENCH_ONLY", "startup,latency,cpu,long,safety").split(",")
     results = {"machine": machine()}
     daemon, children = Daemon(), Children()
     work = tempfile.mkdtemp(prefix="tombrello-bench-")
@@ -343,7 +343,8 @@ def main():
         steps = (("startup", lambda: bench_startup(record_bench)),
                  ("latency", lambda: bench_latency(record_bench, work)),
                  ("cpu", lambda: bench_cpu(record_bench, work, seconds)),
-                 ("long", lambda: bench_long(record_bench, children, work, long_seconds)))
+                 ("long", lambda: bench_long(record_bench, children, work, long_seconds)),
+                 ("safety", lambda: take_safety.bench(record_bench, work)))
         for name, step in steps:
             if name in only:
                 log("bench: %s ..." % name)
@@ -355,8 +356,13 @@ def main():
     with open(results_path, "w") as f:
         json.dump(results, f, indent=2)
     print(table(results))
+    if "safety" in results:
+        print(take_safety.table(results["safety"]))
     print("\nResults: " + results_path)
 
 
 if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import take_safety  # noqa: E402  (a section of its own; it uses this module's helpers)
+
     main()

@@ -5,6 +5,7 @@
 #include "platform/media/Interfaces.h"
 
 class QComboBox;
+class QString;
 
 // The n-th pin of one direction, counted from 0 in enumeration order; on
 // success *pin holds a reference the caller releases.
@@ -17,6 +18,10 @@ HRESULT AddDevicesToList(IEnumMoniker *enumerator, QComboBox *list);
 void ReleaseDeviceList(QComboBox *list);
 // The moniker an entry holds (no reference added); null for none.
 IMoniker *DeviceMonikerAt(QComboBox *list, int index);
+// An entry's stable device identity (the moniker's "DevicePath"); empty for none.
+QString DevicePathAt(QComboBox *list, int index);
+// The entry of the device with that identity, or -1.
+int DeviceEntryOf(QComboBox *list, const QString &path);
 
 // Lists the filter's pins of one direction by name and, while the search
 // flag is 0, picks the first line whose name holds a stereo-mix keyword.

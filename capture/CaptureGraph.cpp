@@ -75,6 +75,10 @@ void CCaptureDlg::ReleaseGraph()
     m_pCaptureFilter.Release();
     m_pGB.Release();
     m_pBuilder.Release();
+    // A graph finishes its files before it goes, and its EC_COMPLETE goes
+    // with it: the take is finished now.
+    if (!m_bRecording)
+        OnTakeFinished();
 }
 
 HRESULT CCaptureDlg::RemoveRecordingChain()
@@ -118,8 +122,11 @@ HRESULT CCaptureDlg::BuildRecordingChain()
         return hr;
     sink->SetMode(AM_FILE_OVERWRITE);
 
-    const QString fileName = m_szTempWavFile.isEmpty() ? QStringLiteral("c:\\recorder_temp.wma") : m_szTempWavFile;
-    hr = sink->SetFileName(fileName.toUtf8().constData(), nullptr);
+    // Only ever the claimed private file: a fixed name in a shared or
+    // relative place could be a link planted to another file.
+    if (m_szTempWavFile.isEmpty())
+        return E_UNEXPECTED;
+    hr = sink->SetFileName(m_szTempWavFile.toUtf8().constData(), nullptr);
     if (FAILED(hr))
         return hr;
 

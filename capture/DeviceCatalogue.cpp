@@ -23,11 +23,49 @@ QString NoHardwareText()
                           "This program will now exit.");
 }
 
-void AddEntry(QComboBox *list, const QString &name, IMoniker *moniker)
+// Each entry keeps its device's stable identity beside the moniker.
+constexpr int kDevicePathRole = Qt::UserRole + 1;
+
+void AddEntry(QComboBox *list, const QString &name, IMoniker *moniker, const QString &path = {})
 {
     list->addItem(name, QVariant::fromValue(quintptr(moniker)));
+    list->setItemData(list->count() - 1, path, kDevicePathRole);
+}
+
+QString ReadBagString(IPropertyBag *bag, const char *property)
+{
+    VARIANT value;
+    value.vt = VT_BSTR;
+    if (FAILED(bag->Read(property, &value, nullptr)))
+        return {};
+    const QString text = QString::fromUtf8(value.bstrVal.c_str());
+    VariantClear(&value);
+    return text;
+}
+
+// The list entry to select for the remembered device: by its identity when
+// one is remembered (and then that device or none), else by its position.
+int RememberedEntry(QComboBox *list)
+{
+    if (!g_strSoundCaptureDevice.isEmpty())
+        return DeviceEntryOf(list, g_strSoundCaptureDevice);
+    return g_nSoundCaptureIndex < list->count() ? g_nSoundCaptureIndex : -1;
 }
 } // namespace
+
+QString DevicePathAt(QComboBox *list, int index)
+{
+    if (!list || index < 0 || index >= list->count())
+        return {};
+    return list->itemData(index, kDevicePathRole).toString();
+}
+
+int DeviceEntryOf(QComboBox *list, const QString &path)
+{
+    if (!list || path.isEmpty())
+        return -1;
+    return list->findData(path, kDevicePathRole, Qt::MatchExactly);
+}
 
 IMoniker *DeviceMonikerAt(QComboBox *list, int index)
 {
@@ -54,7 +92,8 @@ HRESULT AddDevicesToList(IEnumMoniker *enumerator, QComboBox *list)
         hr = bag->Read("FriendlyName", &name, nullptr);
         if (FAILED(hr))
             continue;
-        AddEntry(list, QString::fromUtf8(name.bstrVal.c_str()), moniker.Detach());
+        const QString path = ReadBagString(bag.get(), "DevicePath");
+        AddEntry(list, QString::fromUtf8(name.bstrVal.c_str()), moniker.Detach(), path);
         VariantClear(&name);
     }
     return hr;
@@ -87,9 +126,32 @@ HRESULT CCaptureDlg::EnumerateCaptureDevices()
         MessageBox(this, NoHardwareText(), QStringLiteral("No audio capture hardware!"), MB_OK | MB_ICONERROR);
         return E_FAIL;
     }
-    m_cboDevice->setCurrentIndex(g_nSoundCaptureIndex < m_cboDevice->count() ? g_nSoundCaptureIndex : -1);
+    m_cboDevice->setCurrentIndex(RememberedEntry(m_cboDevice));
     OnSelchangeDevice();
     return hr;
+}
+
+// Lists the server's devices again without touching the bound one: the
+// entry of the bound device stays selected, and nothing is asked or bound.
+void CCaptureDlg::RefreshDeviceList()
+{
+    ComPtr<ICreateDevEnum> devEnum;
+    ComPtr<IEnumMoniker> monikers;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, &devEnum)) ||
+        devEnum->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, monikers.put(), 0) != S_OK)
+        monikers.Release();
+    const int selected = m_cboDevice->currentIndex();
+    const QString bound = m_pCaptureFilter ? DevicePathAt(m_cboDevice, selected) : QString();
+    const bool boundWithoutPath = m_pCaptureFilter && bound.isEmpty();
+    ReleaseDeviceList(m_cboDevice);
+    if (monikers)
+        AddDevicesToList(monikers.get(), m_cboDevice);
+    int entry = DeviceEntryOf(m_cboDevice, bound);
+    if (boundWithoutPath)
+        entry = selected < m_cboDevice->count() ? selected : -1;
+    m_cboDevice->setCurrentIndex(entry);
+    if (entry >= 0)
+        g_nSoundCaptureIndex = entry;
 }
 
 void CCaptureDlg::OnSelchangeDevice()
@@ -100,6 +162,8 @@ void CCaptureDlg::OnSelchangeDevice()
         CreateGraph();
     }
     g_nSoundCaptureIndex = m_cboDevice->currentIndex();
+    if (const QString path = DevicePathAt(m_cboDevice, g_nSoundCaptureIndex); !path.isEmpty())
+        g_strSoundCaptureDevice = path;
     IMoniker *moniker = DeviceMonikerAt(m_cboDevice, g_nSoundCaptureIndex);
     if (!moniker)
         return;

@@ -155,6 +155,7 @@ BOOL CCaptureDlg::OnInitDialog()
     g_nSoundCaptureIndex = AfxGetApp()->GetProfileInt(kSectionOption, kEntrySoundCaptureIndex, 0);
     g_nCapturePinIndex = AfxGetApp()->GetProfileInt(kSectionOption, kEntryCapturePinIndex, 0);
     g_nSearchFlag = AfxGetApp()->GetProfileInt(kSectionOption, kEntrySearchFlag, 0);
+    g_strSoundCaptureDevice = AfxGetApp()->GetProfileString(kSectionOption, kEntrySoundCaptureDevice, QString());
 
     m_sliderVolume->setRange(0, 200);
     m_sliderVolume->setValue(200);
@@ -249,10 +250,10 @@ void CCaptureDlg::OnSysCommand(UINT nID, LPARAM)
 
 void CCaptureDlg::OnClose()
 {
+    // Stop finishes the files, a take stopped a moment ago included.
     if (m_pMC)
         m_pMC->Stop();
-    if (m_bRecording)
-        RemoveTakeMarker(m_szTempWavFile);
+    RemoveTakeMarker(m_szTempWavFile);
     KillTimer(ID_RECORD_TIMER);
     ReleaseDeviceList(m_cboDevice);
     m_cboInput->clear();
@@ -262,6 +263,7 @@ void CCaptureDlg::OnClose()
     AfxGetApp()->WriteProfileInt(kSectionOption, kEntrySoundCaptureIndex, g_nSoundCaptureIndex);
     AfxGetApp()->WriteProfileInt(kSectionOption, kEntryCapturePinIndex, g_nCapturePinIndex);
     AfxGetApp()->WriteProfileInt(kSectionOption, kEntrySearchFlag, g_nSearchFlag);
+    AfxGetApp()->WriteProfileString(kSectionOption, kEntrySoundCaptureDevice, g_strSoundCaptureDevice);
     UpdateData(TRUE);
     AfxGetApp()->WriteProfileString(kSectionOption, kEntryOutputFile, m_strOutputFile);
     CDialog::OnCancel();

@@ -17,6 +17,7 @@ class QPushButton;
 class QSlider;
 class QMenu;
 class CClearLabel;
+class ReplacedFile;
 
 constexpr UINT ID_RECORD_TIMER = 1113;
 
@@ -45,6 +46,7 @@ public:
 
     // ---- device catalogue ----
     HRESULT EnumerateCaptureDevices();
+    void RefreshDeviceList();
     void OnSelchangeDevice();
 
     // ---- input lines and level ----
@@ -59,13 +61,24 @@ public:
 
     // ---- graph events ----
     HRESULT OnGraphNotify();
+    void OnDeviceRemoved();
+    void OnDeviceReattached();
+    void OnStreamMoved();
+    // How long a failed capture waits for the device's removal notice,
+    // which then tells the user instead of a second box.
+    static constexpr int kDeviceNoticeWaitMs = 2000;
 
     // ---- recording commands ----
     void OnRecord();
     void OnPause();
     void OnStop();
+    // The last take's files are finished: the output is free for other
+    // recorders, and nothing of the take is left to recover.
+    void OnTakeFinished();
     void OnTimer(UINT nIDEvent) override;
     void EnableCommandControls(BOOL enable);
+    bool ReadyToRecord();
+    bool ClaimOutputFile(ReplacedFile *replaced);
     static QString FormatElapsed(int seconds);
 
     // ---- output file ----
@@ -129,6 +142,9 @@ public:
     // The file the running recording writes; Browse may change the box meanwhile.
     QString m_strRecordingFile;
     bool m_bRecoveryDone = false;
+    // Held from Record until the take's files are finished: no other
+    // recorder writes m_strRecordingFile.
+    OutputFileClaim m_outputClaim;
 
 protected:
     void OnCommand(int id, unsigned code) override;
@@ -145,8 +161,11 @@ private:
     void AddMenuKeys();
     void NameControls();
     void StopBeforeEnding();
-    // Graph errors while recording (see OnGraphNotify).
-    void OnGraphError(LONG_PTR hr);
+    // Graph errors while recording (see OnGraphNotify); `filter` is the
+    // failing filter's identity.
+    void OnGraphError(LONG_PTR hr, LONG_PTR filter);
+    void ShowRecordingError(LONG_PTR hr, const QString &folder, const QString &take);
+    bool m_bCaptureErrorPending = false;
 
     QMenu *m_pSystemMenu = nullptr;
     // True while the program itself moves the slider's thumb.

@@ -1,6 +1,7 @@
 // Record, Pause and Stop, the one-second status timer and the controls
 // that follow the state of a recording.
 #include "app/Recovery.h"
+#include "app/ReplacedFile.h"
 #include "app/Settings.h"
 #include "platform/MessageBox.h"
 #include "res/Resource.h"
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 
@@ -46,19 +48,28 @@ void CCaptureDlg::OnRecord()
 
     RecoverInterruptedTakes();
     UpdateData(TRUE);
-    if (FileExists(m_strOutputFile))
-        QFile::remove(m_strOutputFile);
+    ReplacedFile replaced;
+    if (!ReadyToRecord() || !ClaimOutputFile(&replaced))
+        return;
     WriteHandOffKey(kHandOffOutputName, m_strOutputFile);
     WriteHandOffKey(kHandOffOutputWave, QString::number(m_nOutputWave));
 
-    if (FAILED(BuildRecordingChain()))
+    if (FAILED(BuildRecordingChain())) {
+        // Only a missing encoder has a box of its own.
+        if (m_pEncoder)
+            MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
+        replaced.Restore();
+        m_outputClaim.Release();
         return;
+    }
     m_strRecordingFile = m_strOutputFile;
     WriteTakeMarker(m_szTempWavFile, m_strOutputFile, QDateTime::currentDateTime());
 
     bool runFailed = false;
     if (m_pMC) {
         if (FAILED(m_pMC->Run())) {
+            // Back before the box, so that the old take is there while the user reads it.
+            replaced.Restore();
             MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
             runFailed = true;
         }
@@ -66,6 +77,8 @@ void CCaptureDlg::OnRecord()
         m_nRecordSeconds = 0;
         SetTimer(ID_RECORD_TIMER, 1000);
     }
+    if (!runFailed)
+        replaced.Commit();
     m_bRecording = 1;
     m_btnRecord->setEnabled(false);
     m_btnPlay->setEnabled(false);
@@ -74,6 +87,59 @@ void CCaptureDlg::OnRecord()
     m_cboDevice->setEnabled(false);
     if (runFailed)
         PostMessage(this, WM_COMMAND, MAKEWPARAM(IDC_STOP, 0), 0);
+}
+
+// What a take needs before anything on disk is touched: a private place for
+// the temporary recording and a bound device. Says so when one is missing.
+bool CCaptureDlg::ReadyToRecord()
+{
+    if (m_szTempWavFile.isEmpty())
+        m_szTempWavFile = m_tempWavClaim.Claim();
+    if (m_szTempWavFile.isEmpty()) {
+        MessageBox(this,
+                   QStringLiteral("Nothing was recorded: the private folder for the temporary recording, %1, "
+                                  "cannot be made or is not this user's own.")
+                       .arg(TempRecordingFolder()),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONERROR);
+        return false;
+    }
+    if (!m_pCaptureFilter) {
+        MessageBox(this,
+                   QStringLiteral("Nothing was recorded: no input device is chosen. Choose one in the device list."),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+// The output file for this take alone: no other recorder writes it, and an
+// older take there is moved out of the way (to the Trash once the take
+// runs). Says why not when it cannot be had; nothing is touched then.
+bool CCaptureDlg::ClaimOutputFile(ReplacedFile *replaced)
+{
+    // A folder by that name is no take to replace.
+    if (QFileInfo(m_strOutputFile).isDir()) {
+        MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
+        return false;
+    }
+    if (!m_outputClaim.Claim(m_strOutputFile)) {
+        MessageBox(this,
+                   QStringLiteral("Another recorder is writing %1 right now, so this one does not start.\n"
+                                  "Choose another output file, or stop the other recording first.")
+                       .arg(m_strOutputFile),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    if (!replaced->SetAside(m_strOutputFile)) {
+        m_outputClaim.Release();
+        MessageBox(this,
+                   QStringLiteral("%1 already exists and could not be moved to the Trash, so nothing was recorded "
+                                  "and the file was left as it is.")
+                       .arg(m_strOutputFile),
+                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    return true;
 }
 
 void CCaptureDlg::OnPause()
@@ -90,6 +156,12 @@ void CCaptureDlg::OnPause()
     m_btnRecord->setEnabled(true);
 }
 
+void CCaptureDlg::OnTakeFinished()
+{
+    m_outputClaim.Release();
+    RemoveTakeMarker(m_szTempWavFile);
+}
+
 void CCaptureDlg::OnStop()
 {
     if (m_bRecording == 0)
@@ -100,7 +172,10 @@ void CCaptureDlg::OnStop()
         m_nRecordSeconds = 0;
     }
     RemoveRecordingChain();
-    RemoveTakeMarker(m_szTempWavFile);
+    // The graph finishes the files behind StopWhenReady; the output stays
+    // claimed, and the take marked, until it says it is done (EC_COMPLETE).
+    if (!m_pMC)
+        OnTakeFinished();
     m_bPaused = 0;
     m_bRecording = 0;
     EnableCommandControls(TRUE);

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -163,7 +164,7 @@ public:
     HRESULT Run() override;
     HRESULT Pause() override;
     HRESULT Stop() override { return EndStream(); }
-    HRESULT StopWhenReady() override { return EndStream(); }
+    HRESULT StopWhenReady() override;
 
     HRESULT GetEvent(long *code, LONG_PTR *param1, LONG_PTR *param2, long msTimeout) override;
     HRESULT FreeEventParams(long, LONG_PTR, LONG_PTR) override { return S_OK; }
@@ -196,7 +197,9 @@ private:
         LONG_PTR param1;
         LONG_PTR param2;
     };
-    enum class State { Stopped, Running, Paused };
+    // Stopping: StopWhenReady returned; the files are being finished behind it.
+    enum class State { Stopped, Running, Paused, Stopping };
+    enum class StopPhase { FirstAudio, EndOfStream };
 
     Entry *Find(IUnknown *filter);
     Entry *OwnerOf(IPin *pin);
@@ -211,12 +214,17 @@ private:
 
     HRESULT Start();
     HRESULT EndStream();
+    void BeginStop();
+    void StopStep();
+    void CompleteStop();
+    void FinishStop();
     void TearDown();
     HRESULT StartFailure(GstStateChangeReturn result);
     void InstallTaps();
     void RemoveTaps();
     bool IsSourceFilter(IBaseFilter *filter) const;
     bool FromSource(GstMessage *message) const;
+    LONG_PTR FilterOf(GstMessage *message);
     void SendEndOfStream();
     void WaitForFirstAudio(gint64 deadline);
     void WaitForEndOfStream(gint64 deadline);
@@ -225,6 +233,7 @@ private:
     void WatchBus();
     void DrainBus();
     void HandleMessage(GstMessage *message);
+    void NoteWhileStopping(GstMessage *message);
     void QueueEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
     GstElement *m_pipeline;
@@ -235,6 +244,11 @@ private:
     State m_state = State::Stopped;
     // The pipeline's EOS was already read off the bus during this run.
     bool m_ended = false;
+    StopPhase m_stopPhase = StopPhase::FirstAudio;
+    gint64 m_stopDeadline = 0;
+    std::unique_ptr<QTimer> m_stopTimer;
+    // Filters taken out while their files were still being finished.
+    std::vector<Entry> m_leaving;
 
     std::deque<Event> m_events;
     QPointer<QObject> m_window;
@@ -254,6 +268,7 @@ FilterGraph::~FilterGraph()
 {
     devicewatch::RemoveGraph(static_cast<IMediaEventSink *>(this));
     m_notify = false;
+    CompleteStop(); // a take being finished is finished, not cut off
     m_busNotifier.reset();
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     RemoveTaps();
@@ -310,6 +325,7 @@ HRESULT FilterGraph::AddFilter(IBaseFilter *filter, const char *name)
 {
     if (!filter)
         return E_POINTER;
+    CompleteStop(); // the next take never races the last one's end
     Entry entry{Identity(filter), MakeRef(filter), {}, UniqueName(name)};
     if (FAILED(filter->QueryInterface(IGstFilter::iid, entry.gst.put_void())) || !entry.gst || !entry.gst->Element())
         return E_NOINTERFACE;
@@ -335,7 +351,11 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter *filter)
         return VFW_E_NOT_IN_GRAPH;
     Entry removed = std::move(*entry);
     m_filters.erase(m_filters.begin() + (entry - m_filters.data()));
-    Detach(removed);
+    // A filter still finishing its file leaves the pipeline once it is done.
+    if (m_state == State::Stopping)
+        m_leaving.push_back(std::move(removed));
+    else
+        Detach(removed);
     return S_OK;
 }
 
@@ -453,6 +473,7 @@ void FilterGraph::UndoTo(std::vector<Link> &made, size_t mark)
 
 HRESULT FilterGraph::Run()
 {
+    CompleteStop();
     switch (m_state) {
     case State::Running:
         return S_OK;
@@ -461,6 +482,7 @@ HRESULT FilterGraph::Run()
         m_state = State::Running;
         return S_OK;
     case State::Stopped:
+    case State::Stopping:
         break;
     }
     return Start();
@@ -468,6 +490,7 @@ HRESULT FilterGraph::Run()
 
 HRESULT FilterGraph::Pause()
 {
+    CompleteStop();
     if (m_state == State::Stopped) {
         const HRESULT hr = Start();
         if (FAILED(hr))
@@ -515,15 +538,91 @@ HRESULT FilterGraph::EndStream()
 {
     if (m_state == State::Stopped)
         return S_OK;
-    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kStopTimeout / GST_USECOND);
-    WaitForFirstAudio(deadline);
-    SendEndOfStream();
+    if (m_state != State::Stopping)
+        BeginStop();
+    CompleteStop();
+    return S_OK;
+}
+
+// Returns at once; the files are finished behind it, on this thread's event
+// loop, while the user goes on. Whatever needs the graph stopped (the next
+// Run, a new filter, Stop, the graph's end) waits for that finish first.
+HRESULT FilterGraph::StopWhenReady()
+{
+    if (m_state == State::Stopping)
+        return S_OK;
+    if (m_state == State::Stopped) {
+        QueueEvent(EC_COMPLETE, S_OK, 0); // nothing to finish (a start that failed): done
+        return S_OK;
+    }
+    BeginStop();
+    if (!m_stopTimer) {
+        m_stopTimer = std::make_unique<QTimer>();
+        m_stopTimer->setInterval(5);
+        QObject::connect(m_stopTimer.get(), &QTimer::timeout, m_stopTimer.get(), [this] { StopStep(); });
+    }
+    m_stopTimer->start();
+    StopStep();
+    return S_OK;
+}
+
+void FilterGraph::BeginStop()
+{
+    m_state = State::Stopping;
+    m_stopPhase = StopPhase::FirstAudio;
+    m_stopDeadline = g_get_monotonic_time() + static_cast<gint64>(kStopTimeout / GST_USECOND);
+    // A paused take lets its first audio through (see WaitForFirstAudio).
+    for (Tap &tap : m_taps)
+        tap.state->paused = false;
+}
+
+void FilterGraph::StopStep()
+{
+    if (m_state != State::Stopping)
+        return;
+    const bool late = g_get_monotonic_time() >= m_stopDeadline;
+    if (m_stopPhase == StopPhase::FirstAudio) {
+        const bool silent = std::any_of(m_taps.begin(), m_taps.end(), [](const Tap &t) { return !t.state->passed; });
+        if (!m_ended && silent && !late)
+            return;
+        SendEndOfStream();
+        m_stopPhase = StopPhase::EndOfStream;
+    }
+    DrainBus(); // the end may be on the bus before its notifier fires
+    if (m_ended || m_taps.empty() || late) {
+        if (!m_ended && !m_taps.empty())
+            qCWarning(lcGraph) << "the stream did not end in time; files may be incomplete";
+        FinishStop();
+    }
+}
+
+// Finishes a stop under way here and now.
+void FilterGraph::CompleteStop()
+{
+    if (m_state != State::Stopping)
+        return;
+    if (m_stopPhase == StopPhase::FirstAudio) {
+        WaitForFirstAudio(m_stopDeadline);
+        SendEndOfStream();
+        m_stopPhase = StopPhase::EndOfStream;
+    }
     // Without a connected source nothing can end, and nothing needs finishing.
     if (!m_ended && !m_taps.empty())
-        WaitForEndOfStream(deadline);
+        WaitForEndOfStream(m_stopDeadline);
+    FinishStop();
+}
+
+void FilterGraph::FinishStop()
+{
+    if (m_stopTimer)
+        m_stopTimer->stop();
     TearDown();
     m_state = State::Stopped;
-    return S_OK;
+    for (Entry &entry : m_leaving)
+        Detach(entry);
+    m_leaving.clear();
+    // Every file is finished now: the program may let go of them.
+    QueueEvent(EC_COMPLETE, S_OK, 0);
 }
 
 // The end of stream goes straight into the filters after each source, not
@@ -596,6 +695,18 @@ bool FilterGraph::FromSource(GstMessage *message) const
     return false;
 }
 
+// The filter whose element posted the message, as its IUnknown identity.
+LONG_PTR FilterGraph::FilterOf(GstMessage *message)
+{
+    for (const Entry &entry : m_filters) {
+        GstElement *element = entry.gst ? entry.gst->Element() : nullptr;
+        GstObject *from = GST_MESSAGE_SRC(message);
+        if (element && from && (from == GST_OBJECT(element) || gst_object_has_as_ancestor(from, GST_OBJECT(element))))
+            return reinterpret_cast<LONG_PTR>(entry.identity.get());
+    }
+    return 0;
+}
+
 void FilterGraph::InstallTaps()
 {
     RemoveTaps();
@@ -652,9 +763,13 @@ void FilterGraph::HandleMessage(GstMessage *message)
     // Messages left over from a run already torn down are of no interest.
     if (m_state == State::Stopped)
         return;
+    if (m_state == State::Stopping) {
+        NoteWhileStopping(message);
+        return;
+    }
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
-        QueueEvent(EC_ERRORABORT, LogError(message), 0);
+        QueueEvent(EC_ERRORABORT, LogError(message), FilterOf(message));
         break;
     case GST_MESSAGE_EOS:
         m_ended = true;
@@ -662,6 +777,19 @@ void FilterGraph::HandleMessage(GstMessage *message)
         break;
     default:
         break;
+    }
+}
+
+// While the files are being finished: the end of the stream, or an error
+// that keeps it from coming (a failing source does not).
+void FilterGraph::NoteWhileStopping(GstMessage *message)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
+        m_ended = true;
+    else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        LogError(message);
+        if (!FromSource(message))
+            m_ended = true;
     }
 }
 

@@ -29,6 +29,15 @@ constexpr long EC_COMPLETE = 0x01;
 constexpr long EC_USERABORT = 0x02;
 constexpr long EC_ERRORABORT = 0x03;
 constexpr long EC_DEVICE_LOST = 0x1F; // 31: param2 0 = removed, non-zero = back
+// EC_ERRORABORT's param2 is the IUnknown identity of the filter that failed
+// (0 when unknown), so the program can tell which file or device it was.
+// Codes of our own, above the system's:
+constexpr long EC_USER = 0x8000;
+// The sound server's set of capture devices changed (one per burst of changes).
+constexpr long EC_DEVICES_CHANGED = EC_USER + 1;
+// Someone moved a bound capture filter's recording stream to another source;
+// param1 is the filter's IUnknown identity.
+constexpr long EC_STREAM_MOVED = EC_USER + 2;
 
 // ---- graph status codes ----
 constexpr HRESULT VFW_E_NOT_CONNECTED = MakeHr(0x80040209);
@@ -96,8 +105,11 @@ struct IMediaControl : IUnknown {
     static constexpr IID iid = {0xdb6cd3bb, 0x7107, 0x448c, {0xb1, 0x0d, 0x40, 0x6c, 0x1b, 0xd7, 0x42, 0x1a}};
     virtual HRESULT Run() = 0;
     virtual HRESULT Pause() = 0;
-    // Both end the stream and wait, bounded, until every file is finished.
+    // Ends the stream and waits, bounded, until every file is finished.
     virtual HRESULT Stop() = 0;
+    // Ends the stream and returns at once; the files are finished behind it
+    // (EC_COMPLETE says when), and the next Run, AddFilter or Stop waits
+    // for that first.
     virtual HRESULT StopWhenReady() = 0;
 };
 

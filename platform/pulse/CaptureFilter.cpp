@@ -5,6 +5,8 @@
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/ServerWatcher.h"
 
+#include <QTimer>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -248,9 +250,25 @@ void CaptureFilter::DevicePresence(bool present)
     Report(m_presence.Observe(present));
 }
 
+// A move is not a loss: the device is still there, and the program decides
+// what a take that no longer reads it becomes. But a source that goes away
+// has its streams moved elsewhere before the server reports it gone, so the
+// verdict waits for the look at the server that follows: a device found
+// lost by then was unplugged, not moved from.
 void CaptureFilter::StreamMoved()
 {
-    Report(m_presence.StreamMoved());
+    constexpr int kVerdictMs = ServerWatcher::kSettleMs * 5;
+    const ComPtr<IBaseFilter> self = MakeRef<IBaseFilter>(this);
+    QTimer::singleShot(kVerdictMs, [this, self] {
+        std::string expected;
+        {
+            std::lock_guard<std::mutex> hold(m_guard->lock);
+            expected = m_guard->expected;
+        }
+        if (m_presence.Lost() || !m_guard->moved || !m_graph || !Connection::Instance().SourceExists(expected))
+            return;
+        m_graph->Notify(EC_STREAM_MOVED, Identity(), 0);
+    });
 }
 
 void CaptureFilter::Report(PresenceTracker::Change change)

@@ -7,12 +7,14 @@
 namespace pulse {
 namespace {
 
-template <class Entry> std::vector<const Entry *> ByIndex(const std::vector<Entry> &entries)
+// By the server's name, not its index: a device that leaves and comes back
+// gets a new index, and its place in the list must not change with it.
+template <class Entry> std::vector<const Entry *> ByName(const std::vector<Entry> &entries)
 {
     std::vector<const Entry *> sorted;
     for (const Entry &e : entries)
         sorted.push_back(&e);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry *a, const Entry *b) { return a->index < b->index; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Entry *a, const Entry *b) { return a->name < b->name; });
     return sorted;
 }
 
@@ -54,11 +56,11 @@ void AddMonitorLine(const ServerSnapshot &server, const SinkEntry &sink, std::ve
 std::vector<InputLine> CardLines(const ServerSnapshot &server, std::uint32_t card)
 {
     std::vector<InputLine> lines;
-    for (const SourceEntry *source : ByIndex(server.sources)) {
+    for (const SourceEntry *source : ByName(server.sources)) {
         if (source->monitorOfSink == kNoIndex && source->card == card)
             AddSourceLines(*source, &lines);
     }
-    for (const SinkEntry *sink : ByIndex(server.sinks)) {
+    for (const SinkEntry *sink : ByName(server.sinks)) {
         if (sink->card == card)
             AddMonitorLine(server, *sink, &lines);
     }
@@ -76,22 +78,28 @@ void AddDevice(std::vector<CaptureDevice> *devices, std::string key, std::string
 std::vector<CaptureDevice> GroupCaptureDevices(const ServerSnapshot &server)
 {
     std::vector<CaptureDevice> devices;
-    for (const CardEntry *card : ByIndex(server.cards))
+    for (const CardEntry *card : ByName(server.cards))
         AddDevice(&devices, "card:" + card->name, card->description, CardLines(server, card->index));
-    for (const SinkEntry *sink : ByIndex(server.sinks)) {
-        if (!BelongsTo(server, sink->card, kNoIndex))
+    // Card-less sinks and sources in one run by their server names, so that
+    // loading a sink moves no source device that sorts before it.
+    std::vector<std::pair<std::string, CaptureDevice>> loose;
+    for (const SinkEntry &sink : server.sinks) {
+        if (!BelongsTo(server, sink.card, kNoIndex))
             continue;
         std::vector<InputLine> lines;
-        AddMonitorLine(server, *sink, &lines);
-        AddDevice(&devices, "sink:" + sink->name, sink->description, std::move(lines));
+        AddMonitorLine(server, sink, &lines);
+        loose.push_back({sink.name, {"sink:" + sink.name, sink.description, std::move(lines)}});
     }
-    for (const SourceEntry *source : ByIndex(server.sources)) {
-        if (source->monitorOfSink != kNoIndex || !BelongsTo(server, source->card, kNoIndex))
+    for (const SourceEntry &source : server.sources) {
+        if (source.monitorOfSink != kNoIndex || !BelongsTo(server, source.card, kNoIndex))
             continue;
         std::vector<InputLine> lines;
-        AddSourceLines(*source, &lines);
-        AddDevice(&devices, "source:" + source->name, source->description, std::move(lines));
+        AddSourceLines(source, &lines);
+        loose.push_back({source.name, {"source:" + source.name, source.description, std::move(lines)}});
     }
+    std::stable_sort(loose.begin(), loose.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &[name, device] : loose)
+        AddDevice(&devices, std::move(device.key), std::move(device.name), std::move(device.lines));
     return devices;
 }
 
@@ -191,14 +199,6 @@ PresenceTracker::Change PresenceTracker::Observe(bool present)
         return Change::Returned;
     }
     return Change::None;
-}
-
-PresenceTracker::Change PresenceTracker::StreamMoved()
-{
-    if (m_lost)
-        return Change::None;
-    m_lost = true;
-    return Change::Lost;
 }
 
 } // namespace pulse

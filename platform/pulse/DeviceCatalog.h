@@ -61,11 +61,13 @@ struct CaptureDevice {
     std::vector<InputLine> lines;
 };
 
-// The capture devices in the order the device list shows them: the cards in
-// the server's order, then the sinks that belong to no card (their one line
-// is their monitor), then the card-less non-monitor sources, each by index.
-// A card's lines are its sources' ports (or the source itself when it has
-// none), then its sinks' monitors. Devices without a line are left out.
+// The capture devices in the order the device list shows them: the cards by
+// their server names, then the sinks and non-monitor sources that belong to
+// no card (a sink's one line is its monitor), together by their server names.
+// The order does not depend on server indexes, which change when a device
+// leaves and returns. A card's lines are its sources' ports (or the source
+// itself when it has none), then its sinks' monitors, each group by name.
+// Devices without a line are left out.
 std::vector<CaptureDevice> GroupCaptureDevices(const ServerSnapshot &server);
 
 // The keys of the devices GroupCaptureDevices would list.
@@ -97,14 +99,12 @@ bool IsRemoval(std::uint32_t eventType);
 
 // A bound device's loss and return as the filter reports them: one loss per
 // disappearance however many times the server repeats it, one return per
-// reappearance after a loss. A stream the server moved elsewhere is a loss
-// too; it comes back only when the device itself reappears.
+// reappearance after a loss.
 class PresenceTracker {
 public:
     enum class Change { None, Lost, Returned };
 
     Change Observe(bool present);
-    Change StreamMoved();
     bool Lost() const { return m_lost; }
 
 private:

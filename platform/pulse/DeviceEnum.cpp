@@ -4,6 +4,7 @@
 #include "platform/pulse/DeviceCatalog.h"
 #include "platform/pulse/PulseClasses.h"
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/ServerWatcher.h"
 
 #include <cstring>
 #include <vector>
@@ -11,25 +12,32 @@
 namespace pulse {
 namespace {
 
+// "FriendlyName" is what the list shows; "DevicePath" is the device's stable
+// identity on the server (it survives unplugging and restarts).
 class PropertyBag final : public ComObject<IPropertyBag> {
 public:
-    explicit PropertyBag(std::string friendlyName) : m_friendlyName(std::move(friendlyName)) {}
+    PropertyBag(std::string friendlyName, std::string path)
+        : m_friendlyName(std::move(friendlyName)), m_path(std::move(path))
+    {
+    }
 
     HRESULT Read(const char *name, VARIANT *value, void *) override
     {
         if (!name || !value)
             return E_POINTER;
-        if (std::strcmp(name, "FriendlyName") != 0)
+        const bool friendly = std::strcmp(name, "FriendlyName") == 0;
+        if (!friendly && std::strcmp(name, "DevicePath") != 0)
             return E_INVALIDARG;
         if (value->vt != VT_EMPTY && value->vt != VT_BSTR)
             return E_FAIL;
         value->vt = VT_BSTR;
-        value->bstrVal = m_friendlyName;
+        value->bstrVal = friendly ? m_friendlyName : m_path;
         return S_OK;
     }
 
 private:
     std::string m_friendlyName;
+    std::string m_path;
 };
 
 class DeviceMoniker final : public ComObject<IMoniker> {
@@ -43,7 +51,7 @@ public:
         *ppv = nullptr;
         if (!(riid == IID_IPropertyBag))
             return E_NOINTERFACE;
-        return CreateComObject<PropertyBag>(riid, ppv, m_device.name);
+        return CreateComObject<PropertyBag>(riid, ppv, m_device.name, m_device.key);
     }
 
     // A device that left since the list was made binds no filter.
@@ -104,6 +112,9 @@ public:
         *enumerator = nullptr;
         if (!(category == CLSID_AudioInputDeviceCategory))
             return S_FALSE;
+        // From the first listing on, the server's changes reach the graphs
+        // (EC_DEVICES_CHANGED), so that a device list can follow them.
+        ServerWatcher::Instance();
         ServerSnapshot server;
         if (!Connection::Instance().Snapshot(&server))
             return S_FALSE;

@@ -65,6 +65,15 @@ void DeviceAppeared(const std::string &deviceKey)
     }
 }
 
+void DevicesChanged()
+{
+    const std::vector<IMediaEventSink *> graphs = State().graphs;
+    for (IMediaEventSink *graph : graphs) {
+        if (IsRegistered(graph))
+            graph->Notify(EC_DEVICES_CHANGED, 0, 0);
+    }
+}
+
 void GraphHoldsDevice(IMediaEventSink *graph, const std::string &deviceKey)
 {
     if (graph)

@@ -22,6 +22,10 @@ void WatchForReturn(const std::string &deviceKey);
 // Called by the server watcher when a device key (re)appears.
 void DeviceAppeared(const std::string &deviceKey);
 
+// Called by the server watcher when the set of devices changed: every
+// registered graph is told EC_DEVICES_CHANGED, so device lists can follow.
+void DevicesChanged();
+
 // A graph holding a bound capture filter of the device hears of the device's
 // return from that filter itself (with the filter as param1), so the notice
 // here skips it: each graph is told once per return. The capture filter

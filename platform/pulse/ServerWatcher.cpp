@@ -131,6 +131,7 @@ void ServerWatcher::Apply(const std::set<std::string> &keys)
         if (m_known.count(key) == 0 || blinked.count(key) > 0)
             appeared.push_back(key);
     }
+    const bool changed = keys != m_known || !blinked.empty();
     m_known = keys;
     // A listener's report may end another listener: look each one up again.
     std::vector<std::uint64_t> ids;
@@ -152,6 +153,8 @@ void ServerWatcher::Apply(const std::set<std::string> &keys)
     }
     for (const std::string &key : appeared)
         devicewatch::DeviceAppeared(key);
+    if (changed)
+        devicewatch::DevicesChanged();
 }
 
 void ServerWatcher::RetryLater()

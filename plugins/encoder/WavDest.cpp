@@ -101,11 +101,19 @@ public:
     bool Ok() const { return m_ok; }
 
 private:
+    // The WAV passed on is 16-bit PCM, as a capture is: a float WAV would
+    // take twice the disk for nothing.
     bool BuildPassOn(GstElement *tee)
     {
         GstElement *queue = AddElement(Element(), "queue");
+        GstElement *convert = AddElement(Element(), "audioconvert");
         m_wavOut = AddElement(Element(), "wavenc");
-        return queue && m_wavOut && gst_element_link_many(tee, queue, m_wavOut, nullptr);
+        if (!queue || !convert || !m_wavOut || !gst_element_link_many(tee, queue, convert, nullptr))
+            return false;
+        GstCaps *pcm = gst_caps_from_string("audio/x-raw,format=S16LE");
+        const bool linked = gst_element_link_filtered(convert, m_wavOut, pcm);
+        gst_caps_unref(pcm);
+        return linked;
     }
 
     bool BuildRecording(GstElement *tee, const Output &output)

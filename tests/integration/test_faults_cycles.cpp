@@ -28,8 +28,8 @@ protected:
         dlg->OnRecord();
         const bool recording = dlg->m_bRecording == 1;
         Wait(20);
-        dlg->OnStop();
-        return recording && dlg->m_bRecording == 0;
+        const bool finished = StopAndFinish();
+        return recording && finished && dlg->m_bRecording == 0;
     }
 };
 

@@ -23,7 +23,7 @@ void PrintTo(const DiskCase &c, std::ostream *os)
 }
 
 // WMA at 128 kbit/s fills 96 KiB in about 6 s; the 44.1 kHz stereo WAV fills
-// 512 KiB in about 3 s.
+// 512 KiB in about 3 s (16-bit PCM).
 const DiskCase kDisks[] = {{"WmaOutput", 96 * 1024, true}, {"TemporaryWav", 512 * 1024, false}};
 
 class FaultDiskTest : public RecorderFixture, public ::testing::WithParamInterface<DiskCase> {};
@@ -35,10 +35,11 @@ TEST_P(FaultDiskTest, FullDiskStopsWithAMessageAndKeepsWhatFit)
     if (!disk.Mounted())
         GTEST_SKIP() << "no tmpfs in this sandbox: " << disk.Error();
     auto reader = daemon.KeepReading(daemon.SinkName());
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
     if (!c.outputOnDisk)
-        setenv("XDG_RUNTIME_DIR", qPrintable(disk.Path()), 1); // where the temporary WAV goes
+        qputenv("XDG_CACHE_HOME", disk.Path().toLocal8Bit()); // where the temporary WAV goes
     const bool opened = Open();
-    setenv("XDG_RUNTIME_DIR", daemon.RuntimeDir().c_str(), 1);
+    qputenv("XDG_CACHE_HOME", cache);
     ASSERT_TRUE(opened);
     ASSERT_TRUE(ChooseDevice(QString::fromStdString(daemon.SinkDescription())));
     if (!c.outputOnDisk) {
@@ -54,6 +55,15 @@ TEST_P(FaultDiskTest, FullDiskStopsWithAMessageAndKeepsWhatFit)
     const bool told = WaitFor([&] { return !boxes.empty(); }, 15000);
     speech.join();
     ASSERT_TRUE(told) << "no message while the disk filled up; recording flag " << dlg->m_bRecording;
+    // One box, naming the folder that filled up and where the take is.
+    Wait(300);
+    ASSERT_EQ(boxes.size(), 1u);
+    const QString folder = c.outputOnDisk
+                               ? QString(QStringLiteral("the output folder ") + disk.Path())
+                               : QStringLiteral("the temporary folder ") + disk.Path() + QStringLiteral("/tombrello");
+    EXPECT_TRUE(boxes[0].text.contains(folder)) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("What was recorded until then is in ") + out))
+        << boxes[0].text.toStdString();
     EXPECT_EQ(dlg->m_bRecording, 0);
     EXPECT_EQ(dlg->m_stcStatus->text(), QStringLiteral("Status : Ready"));
     const MediaInfo info = Probe(out);
@@ -66,7 +76,7 @@ TEST_P(FaultDiskTest, FullDiskStopsWithAMessageAndKeepsWhatFit)
         dlg->m_editOutput->setText(next);
         dlg->OnRecord();
         Wait(1000);
-        dlg->OnStop();
+        ASSERT_TRUE(StopAndFinish());
         EXPECT_TRUE(boxes.empty());
         EXPECT_EQ(Probe(next).codec, QStringLiteral("wmav2"));
     }

@@ -63,10 +63,10 @@ TEST_F(FaultInstancesTest, TwoRecordersAtOnceKeepTheirOwnFiles)
     ASSERT_EQ(second->m_bRecording, 1);
     std::thread speech([&] { daemon.Speak(daemon.SinkName(), "Two recorders listen at once."); });
     Wait(1500);
-    second->OnStop();
+    ASSERT_TRUE(StopAndFinish(*second));
     const double secondsB = b.elapsed() / 1000.0;
     Wait(1000);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     const double secondsA = a.elapsed() / 1000.0;
     speech.join();
 

@@ -85,7 +85,10 @@ protected:
                             {{"TOMBRELLO_FAULT_OUT", out.toStdString()},
                              {"TOMBRELLO_FAULT_MARK", mark.toStdString()},
                              {"TOMBRELLO_FAULT_SECONDS", std::to_string(seconds)},
-                             {"TOMBRELLO_FAULT_CONFIG", dir.filePath(QStringLiteral("config")).toStdString()}});
+                             {"TOMBRELLO_FAULT_CONFIG", dir.filePath(QStringLiteral("config")).toStdString()},
+                             // The temporary WAV in the test's folder, not the user's cache.
+                             {"XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toStdString()},
+                             {"XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toStdString()}});
         if (m_child < 0)
             return {};
         for (int i = 0; i < 1000 && !QFile::exists(mark); ++i)

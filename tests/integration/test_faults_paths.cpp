@@ -108,8 +108,7 @@ protected:
         if (dlg->m_bRecording == 0)
             return -1;
         const qint64 ms = wall.elapsed();
-        dlg->OnStop();
-        return ms;
+        return StopAndFinish() ? ms : -1;
     }
 };
 

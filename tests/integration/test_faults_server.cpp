@@ -84,7 +84,7 @@ TEST_P(FaultServerTest, KilledAndRestartedServerLeavesAClearStateAndTheDeviceCom
     dlg->OnRecord();
     ASSERT_EQ(dlg->m_bRecording, 1);
     Wait(1200);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
     EXPECT_NEAR(Probe(next).duration, 1.2, 0.4);
 }

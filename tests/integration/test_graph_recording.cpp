@@ -224,6 +224,8 @@ TEST_P(GraphTake, FilesHoldWhatWasRecorded)
         QTest::qWait(step.ms);
     }
     ASSERT_EQ(chain.control->StopWhenReady(), S_OK);
+    // StopWhenReady returns at once; Stop waits for the files to be finished.
+    ASSERT_EQ(chain.control->Stop(), S_OK);
 
     if (c.wave)
         ExpectAudio(output, "wav", "pcm_s16le", c.tone, c.seconds);

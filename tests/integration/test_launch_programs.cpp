@@ -91,7 +91,7 @@ TEST_F(PlayerTest, ARealPlayerGetsTheRecordingAsItsOneArgumentWhateverItsName)
     dlg->OnRecord();
     ASSERT_EQ(dlg->m_bRecording, 1) << (boxes.empty() ? "" : boxes[0].text.toStdString());
     daemon.Speak(daemon.SinkName(), "Play me.");
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     ASSERT_TRUE(Probe(take).ok) << "the recording is there to play";
 
     // Relative names are typed as a user would; a leading '-' must not turn

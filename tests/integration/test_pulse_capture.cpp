@@ -454,6 +454,14 @@ TEST_F(DeviceLossTest, DeviceBackBeforeTheNextLookStillWentAndCameBack)
     filter->JoinFilterGraph(nullptr, nullptr);
 }
 
+std::vector<Notice> Lost(const std::vector<Notice> &notices)
+{
+    std::vector<Notice> lost;
+    std::copy_if(notices.begin(), notices.end(), std::back_inserter(lost),
+                 [](const Notice &n) { return n.code == EC_DEVICE_LOST; });
+    return lost;
+}
+
 TEST_F(DeviceLossTest, EveryGraphHearsTheReturnOnce)
 {
     const int module = AddLossySink();
@@ -471,9 +479,13 @@ TEST_F(DeviceLossTest, EveryGraphHearsTheReturnOnce)
     EXPECT_TRUE(WaitUntil([&] { return holder->notices.size() >= 2 && !bystander->notices.empty(); }, 3s));
     Settle(500ms);
     // The holder hears it from its filter, the other graph from the watch.
-    EXPECT_EQ(holder->notices, (std::vector<Notice>{{EC_DEVICE_LOST, IdentityOf(filter.get()), 0},
-                                                    {EC_DEVICE_LOST, IdentityOf(filter.get()), 1}}));
-    EXPECT_EQ(bystander->notices, (std::vector<Notice>{{EC_DEVICE_LOST, 0, 1}}));
+    EXPECT_EQ(Lost(holder->notices), (std::vector<Notice>{{EC_DEVICE_LOST, IdentityOf(filter.get()), 0},
+                                                          {EC_DEVICE_LOST, IdentityOf(filter.get()), 1}}));
+    EXPECT_EQ(Lost(bystander->notices), (std::vector<Notice>{{EC_DEVICE_LOST, 0, 1}}));
+    // Both hear that the device list changed: once for the unplug (a sink and
+    // its monitor leaving) and once for the return, not once per server report.
+    for (const RecordingGraph *graph : {holder.get(), bystander.get()})
+        EXPECT_EQ(std::count(graph->notices.begin(), graph->notices.end(), Notice{EC_DEVICES_CHANGED, 0, 0}), 2);
 
     filter->JoinFilterGraph(nullptr, nullptr);
     devicewatch::RemoveGraph(holder.get());

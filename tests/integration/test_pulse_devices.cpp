@@ -110,16 +110,17 @@ TEST_F(PulseDevicesTest, NullSinkIsADeviceWithItsMonitorLine)
     EXPECT_FALSE(Mixer(PinsOf(filter.get(), PINDIR_OUTPUT)[0]));
 }
 
-TEST_F(PulseDevicesTest, CardlessSinksComeBeforeCardlessSources)
+TEST_F(PulseDevicesTest, CardlessSinksAndSourcesGoByTheirServerNames)
 {
     ASSERT_GE(daemon.AddNullSource("lone_in", "Lone Input"), 0);
     ASSERT_GE(daemon.AddNullSink("second_out", "Second Output"), 0);
     std::vector<Listed> devices;
     ASSERT_EQ(ListDevices(&devices), S_OK);
-    ASSERT_EQ(Names(devices), (std::vector<std::string>{daemon.SinkDescription(), "Second Output", "Lone Input"}));
+    // lone_in, second_out, tombrello_out: not the order they were loaded in.
+    ASSERT_EQ(Names(devices), (std::vector<std::string>{"Lone Input", "Second Output", daemon.SinkDescription()}));
 
     // A source of its own has itself as its one line.
-    ComPtr<IBaseFilter> source = Bind(devices[2]);
+    ComPtr<IBaseFilter> source = Bind(devices[0]);
     EXPECT_EQ(PinNames(source.get(), PINDIR_INPUT), std::vector<std::string>{"Lone Input"});
 }
 
@@ -143,7 +144,7 @@ TEST_F(PulseDevicesTest, SameNamedDevicesBindTheirOwnDevice)
     EXPECT_NEAR(daemon.SourceVolume("twin_a.monitor").value_or(-1), 0.25, 1e-3);
 }
 
-TEST_F(PulseDevicesTest, PropertyBagAnswersTheFriendlyNameOnly)
+TEST_F(PulseDevicesTest, PropertyBagAnswersTheFriendlyNameAndTheDevicePath)
 {
     std::vector<Listed> devices;
     ASSERT_EQ(ListDevices(&devices), S_OK);
@@ -153,6 +154,9 @@ TEST_F(PulseDevicesTest, PropertyBagAnswersTheFriendlyNameOnly)
     EXPECT_EQ(bag->Read("FriendlyName", &value, nullptr), S_OK);
     EXPECT_EQ(value.vt, VT_BSTR);
     EXPECT_EQ(value.bstrVal, daemon.SinkDescription());
+    VariantInit(&value);
+    EXPECT_EQ(bag->Read("DevicePath", &value, nullptr), S_OK);
+    EXPECT_EQ(value.bstrVal, "sink:" + daemon.SinkName()) << "the device's stable identity on the server";
     VariantInit(&value);
     EXPECT_EQ(bag->Read("CLSID", &value, nullptr), E_INVALIDARG);
     EXPECT_EQ(value.vt, VT_EMPTY);
@@ -174,9 +178,10 @@ TEST_F(PulseDevicesTest, DeviceGoneSinceListingBindsNoFilter)
     std::vector<Listed> devices;
     ASSERT_EQ(ListDevices(&devices), S_OK);
     ASSERT_EQ(devices.size(), 2u);
+    ASSERT_EQ(Names(devices)[0], "Brief Output");
     ASSERT_TRUE(daemon.UnloadModule(module));
     ComPtr<IBaseFilter> filter;
-    EXPECT_TRUE(FAILED(devices[1].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.put_void())));
+    EXPECT_TRUE(FAILED(devices[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.put_void())));
     EXPECT_FALSE(filter);
 }
 

@@ -43,7 +43,7 @@ TEST_F(RecorderTest, RecordPauseResumeStopMakesAPlayableFileOfTheRecordedTime)
     dlg->OnRecord();
     recorded.restart();
     Wait(1500);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     seconds += recorded.elapsed();
     speech.join();
 
@@ -87,7 +87,7 @@ TEST_F(RecorderTest, UnwritableOutputEndsWithAMessageAndIdle)
     dlg->m_editOutput->setText(good);
     dlg->OnRecord();
     Wait(1000);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     EXPECT_EQ(Probe(good).codec, QStringLiteral("wmav2"));
 }
 
@@ -113,10 +113,14 @@ TEST_F(RecorderTest, UnpluggingDuringARecordingKeepsWhatWasRecordedAndReplugRest
     ASSERT_TRUE(WaitFor([&] { return SawBox(QStringLiteral("The selected input device was removed!")); }, 5000));
     const double seconds = recorded.elapsed() / 1000.0;
     EXPECT_EQ(dlg->m_stcStatus->text(), kReady);
-    EXPECT_EQ(dlg->m_cboDevice->count(), 0);
+    // The other device can be chosen at once; none is chosen for the user.
+    EXPECT_EQ(dlg->m_cboDevice->count(), 1);
+    EXPECT_EQ(dlg->m_cboDevice->currentIndex(), -1);
     EXPECT_EQ(dlg->m_cboInput->count(), 0);
     EXPECT_EQ(dlg->m_bRecording, 0);
     EXPECT_FALSE(beeps.empty());
+    Wait(CCaptureDlg::kDeviceNoticeWaitMs + 300);
+    ASSERT_EQ(boxes.size(), 1u) << "one box for one unplug; last: " << boxes.back().text.toStdString();
     const MediaInfo info = Probe(out);
     ASSERT_TRUE(info.ok);
     EXPECT_NEAR(info.duration, seconds, 0.6);
@@ -138,13 +142,13 @@ TEST_F(RecorderTest, UnpluggingDuringARecordingKeepsWhatWasRecordedAndReplugRest
     dlg->OnRecord();
     recorded.restart();
     Wait(1500);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
     const MediaInfo replugged = Probe(second);
     EXPECT_EQ(replugged.codec, QStringLiteral("wmav2"));
     EXPECT_NEAR(replugged.duration, recorded.elapsed() / 1000.0, 0.4);
 }
 
-TEST_F(RecorderTest, UnpluggingWhileIdleEmptiesTheListsAndWarns)
+TEST_F(RecorderTest, UnpluggingWhileIdleWarnsAndLeavesTheOtherDevicesToChoose)
 {
     const int module = daemon.AddNullSink("usb_deck", "USB Deck");
     ASSERT_GE(module, 0);
@@ -152,9 +156,11 @@ TEST_F(RecorderTest, UnpluggingWhileIdleEmptiesTheListsAndWarns)
     ASSERT_TRUE(ChooseDevice(QStringLiteral("USB Deck")));
     ASSERT_TRUE(daemon.UnloadModule(module));
     ASSERT_TRUE(WaitFor([&] { return SawBox(QStringLiteral("The selected input device was removed!")); }, 5000));
-    EXPECT_EQ(dlg->m_cboDevice->count(), 0);
+    EXPECT_EQ(dlg->m_cboDevice->count(), 1);
+    EXPECT_EQ(dlg->m_cboDevice->currentIndex(), -1);
     EXPECT_EQ(dlg->m_cboInput->count(), 0);
     EXPECT_EQ(dlg->m_stcStatus->text(), kReady);
+    ASSERT_TRUE(ChooseDevice(QString::fromStdString(daemon.SinkDescription()))) << "the remaining device can be chosen";
     EXPECT_EQ(beeps, std::vector<UINT>{MB_OK});
     Wait(500);
     ASSERT_EQ(boxes.size(), 1u) << "one event per real change; last: " << boxes.back().text.toStdString();
@@ -201,7 +207,7 @@ TEST_F(RecorderTest, ScreenshotOfTheDialogWhileRecording)
     ASSERT_TRUE(shot.save(file));
     EXPECT_EQ(shot.size(), dlg->size());
     EXPECT_EQ(dlg->m_stcStatus->text(), QStringLiteral("Status : Recording audio - Used Time: 00:00:03"));
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish());
 }
 
 } // namespace

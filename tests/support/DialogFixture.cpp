@@ -13,10 +13,14 @@ void DialogFixture::SetUp()
     ASSERT_TRUE(settingsDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     qputenv("XDG_RUNTIME_DIR", settingsDir.path().toLocal8Bit());
+    // The temporary recording and the Trash: private to the test as well.
+    qputenv("XDG_CACHE_HOME", settingsDir.filePath(QStringLiteral("cache")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", settingsDir.filePath(QStringLiteral("data")).toLocal8Bit());
     theApp.m_pszAppName = QStringLiteral("tombrello-test");
     theApp.SetRegistryKey(QStringLiteral("ZORBANE"));
     theApp.InitSkin();
     g_nSoundCaptureIndex = g_nCapturePinIndex = g_nSearchFlag = 0;
+    g_strSoundCaptureDevice.clear();
     // No music-folder lookup: the dialog's own tests do not depend on the user's folders.
     SetOsMajorVersionForTesting(5);
     if (config.devices.empty())

@@ -178,6 +178,11 @@ public:
     explicit FakePropertyBag(DeviceSpec spec) : m_spec(std::move(spec)) {}
     HRESULT Read(const char *name, VARIANT *value, void *) override
     {
+        if (!m_spec.path.empty() && std::string(name) == "DevicePath") {
+            value->vt = VT_BSTR;
+            value->bstrVal = m_spec.path;
+            return S_OK;
+        }
         if (m_spec.nameFails || std::string(name) != "FriendlyName")
             return E_FAIL;
         value->vt = VT_BSTR;
@@ -366,6 +371,8 @@ HRESULT FakeGraph::StopWhenReady()
 {
     Log("StopWhenReady");
     state = "stopped";
+    // As the real graph: the files are finished, the program may let go of them.
+    QueueEvent(EC_COMPLETE, S_OK, 0);
     return S_OK;
 }
 

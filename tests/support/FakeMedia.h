@@ -35,6 +35,7 @@ struct DeviceSpec {
     bool bindFails = false;
     bool outputPin = true;
     bool enumPinsFails = false; // the bound filter cannot list its pins
+    std::string path{};         // the "DevicePath" property; none when empty
 };
 
 struct GraphOptions {

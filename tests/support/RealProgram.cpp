@@ -190,11 +190,10 @@ bool XServer::Type(const std::string &text) const
 
 std::vector<unsigned long> XServer::Windows(pid_t pid, const QString &title) const
 {
-    // --all: every condition must hold (xdotool's default is any of them).
+    // --all: xdotool's default is any one criterion, which would match every
+    // window of the process whatever its title.
     std::vector<std::string> argv{"xdotool", "search", "--all", "--onlyvisible", "--pid", Num(pid)};
     if (!title.isEmpty()) {
-        // xdotool matches any one condition unless told to match all.
-        argv.push_back("--all");
         argv.push_back("--name");
         argv.push_back("^" + QRegularExpression::escape(title).toStdString() + "$");
     }

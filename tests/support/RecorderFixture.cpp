@@ -17,9 +17,13 @@ void RecorderFixture::SetUp()
     std::string error;
     ASSERT_TRUE(daemon.Start(&error)) << error;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("config")));
+    // The temporary recording and the Trash: private to the test.
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
     theApp.m_pszAppName = QStringLiteral("tombrello-test");
     theApp.InitSkin();
     g_nSoundCaptureIndex = g_nCapturePinIndex = g_nSearchFlag = 0;
+    g_strSoundCaptureDevice.clear();
     theApp.WriteProfileInt(kSectionOption, kEntryOnlyOnce, 1); // no guidance dialog in the way
     // No music-folder lookup: this machine's user may have no music folder.
     SetOsMajorVersionForTesting(5);
@@ -47,6 +51,12 @@ CCaptureDlg *RecorderFixture::Open()
 {
     dlg = std::make_unique<CCaptureDlg>();
     return dlg->Create() ? dlg.get() : nullptr;
+}
+
+bool RecorderFixture::StopAndFinish(CCaptureDlg &d)
+{
+    d.OnStop();
+    return WaitFor([&d] { return !d.m_outputClaim.Held(); }, 8000);
 }
 
 bool RecorderFixture::ChooseDevice(const QString &name)

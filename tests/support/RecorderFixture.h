@@ -18,6 +18,10 @@ protected:
     void TearDown() override;
 
     CCaptureDlg *Open();
+    // Stop, then pumps until the graph says the take's files are finished
+    // (Stop itself returns before that); whether they were, within 8 s.
+    static bool StopAndFinish(CCaptureDlg &d);
+    bool StopAndFinish() { return StopAndFinish(*dlg); }
     // Chooses the device whose entry reads `name`; false when there is none.
     bool ChooseDevice(const QString &name);
     // Pumps the event loop for `ms` milliseconds.

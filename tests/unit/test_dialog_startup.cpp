@@ -200,30 +200,34 @@ TEST(ProfileTest, ACopyUnderAnotherNameUsesItsOwnSettings)
     EXPECT_TRUE(copy.FileName().endsWith(QStringLiteral("ZORBANE/recorder.conf")));
 }
 
-TEST(TempPathTest, TheRecordingFileLivesInAPrivateFolder)
+TEST(TempPathTest, TheRecordingFileLivesInAPrivateFolderOfTheCacheNeverInTheRuntimeFolder)
 {
-    QTemporaryDir dir;
-    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    QTemporaryDir dir, runtime;
+    qputenv("XDG_CACHE_HOME", dir.path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     TempRecordingFile claim;
     const QString path = claim.Claim();
     ASSERT_EQ(path, dir.path() + QStringLiteral("/tombrello/zephtemp.wav"));
+    EXPECT_EQ(TempRecordingFolder(), dir.path() + QStringLiteral("/tombrello"));
     EXPECT_EQ(QFileInfo(QFileInfo(path).path()).permissions() &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
     claim.Release();
 
-    // A link planted where the folder should be is refused.
+    // A link planted where the folder should be is refused, and there is no
+    // other place to fall back on: the runtime folder is in memory.
     QTemporaryDir other;
     QDir(dir.path()).removeRecursively();
     QDir().mkpath(dir.path());
     ASSERT_TRUE(QFile::link(other.path(), dir.path() + QStringLiteral("/tombrello")));
-    EXPECT_FALSE(claim.Claim().startsWith(dir.path()));
+    EXPECT_EQ(claim.Claim(), QString());
+    EXPECT_FALSE(QFileInfo::exists(runtime.path() + QStringLiteral("/tombrello")));
 }
 
 TEST(TempPathTest, RecordersRunningAtOnceGetTheirOwnFileAndAFreedNameIsTakenAgain)
 {
     QTemporaryDir dir;
-    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", dir.path().toLocal8Bit());
     const QString folder = dir.path() + QStringLiteral("/tombrello/");
     TempRecordingFile first, second, third;
     EXPECT_EQ(first.Claim(), folder + QStringLiteral("zephtemp.wav"));

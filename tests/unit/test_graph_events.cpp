@@ -1,10 +1,12 @@
 // Graph events: draining the queue, the device leaving and coming back.
 #include "support/DialogFixture.h"
 
+#include "app/CaptureApp.h"
 #include "app/Settings.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 
 namespace {
 
@@ -45,12 +47,16 @@ TEST_F(EventsTest, RemovalWhileRecordingStopsTearsDownAndWarns)
     dlg->OnRecord();
     fake::FakeGraph *old = Graph();
     const int oldSerial = old->serial;
+    config.devices.erase(config.devices.begin()); // the bound device left the server
     old->QueueEvent(EC_DEVICE_LOST, 0, 0);
     old->QueueEvent(EC_DEVICE_LOST, 0, 1); // dropped with the released graph
     Pump();
     EXPECT_EQ(dlg->m_stcStatus->text(), QStringLiteral("Status : Ready"));
     EXPECT_EQ(dlg->m_bRecording, 0);
-    EXPECT_EQ(dlg->m_cboDevice->count(), 0);
+    // The devices still there can be chosen at once; none is chosen for the user.
+    ASSERT_EQ(dlg->m_cboDevice->count(), 1);
+    EXPECT_EQ(dlg->m_cboDevice->itemText(0), QStringLiteral("Null Output"));
+    EXPECT_EQ(dlg->m_cboDevice->currentIndex(), -1);
     EXPECT_EQ(dlg->m_cboInput->count(), 0);
     EXPECT_FALSE(dlg->m_pCaptureFilter);
     EXPECT_EQ(fake::CountCalls("StopWhenReady"), 1);
@@ -120,6 +126,91 @@ TEST_F(EventsTest, AnEventArrivingWhileTheWarningIsOpenIsHandledInsideIt)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, QStringLiteral("The audio input device has been reattached!"));
     EXPECT_EQ(dlg->m_cboDevice->count(), 2);
+}
+
+fake::Config DevicesWithPaths(std::vector<std::string> names)
+{
+    fake::Config c;
+    for (const std::string &name : names)
+        c.devices.push_back({name, {{"Line of " + name}}, false, false, false, true, false, "sink:" + name});
+    return c;
+}
+
+// The remembered device is found by its identity wherever it stands now;
+// without one stored the index decides; a stored identity that is not there
+// selects nothing rather than another device.
+TEST_F(EventsTest, StartUpSelectsTheRememberedDeviceByItsIdentity)
+{
+    struct Case {
+        const char *storedPath;
+        int storedIndex;
+        int selected;
+        const char *storedAtClose;
+    };
+    for (const Case &c :
+         {Case{"sink:two", 0, 2, "sink:two"}, Case{"", 1, 1, "sink:one"}, Case{"sink:gone", 1, -1, "sink:gone"}}) {
+        SCOPED_TRACE(c.storedPath);
+        config = DevicesWithPaths({"new", "one", "two"});
+        theApp.WriteProfileInt(kSectionOption, kEntrySoundCaptureIndex, c.storedIndex);
+        theApp.WriteProfileString(kSectionOption, kEntrySoundCaptureDevice, QString::fromLatin1(c.storedPath));
+        ASSERT_TRUE(Open());
+        EXPECT_EQ(dlg->m_cboDevice->currentIndex(), c.selected);
+        EXPECT_EQ(bool(dlg->m_pCaptureFilter), c.selected >= 0);
+        CloseWithExit();
+        EXPECT_EQ(theApp.GetProfileString(kSectionOption, kEntrySoundCaptureDevice, QStringLiteral("?")),
+                  QString::fromLatin1(c.storedAtClose))
+            << "a missing device is kept for its return";
+        Destroy();
+    }
+}
+
+// While idle the list follows the server: a device added ahead of the bound
+// one neither moves the selection nor rebinds; a removed other device goes.
+TEST_F(EventsTest, TheDeviceListFollowsTheServerAndKeepsTheBoundDevice)
+{
+    config = DevicesWithPaths({"one", "two"});
+    ASSERT_TRUE(Open());
+    dlg->m_cboDevice->setCurrentIndex(1);
+    dlg->OnSelchangeDevice();
+    const int graphSerial = Graph()->serial;
+    hintShown = 0;
+    config = DevicesWithPaths({"aaa", "one", "two"});
+    Graph()->QueueEvent(EC_DEVICES_CHANGED, 0, 0);
+    Pump();
+    ASSERT_EQ(dlg->m_cboDevice->count(), 3);
+    EXPECT_EQ(dlg->m_cboDevice->currentText(), QStringLiteral("two"));
+    EXPECT_EQ(g_nSoundCaptureIndex, 2);
+    EXPECT_EQ(Graph()->serial, graphSerial) << "the bound device is not bound again";
+    EXPECT_EQ(hintShown, 0);
+    config = DevicesWithPaths({"aaa", "two"});
+    Graph()->QueueEvent(EC_DEVICES_CHANGED, 0, 0);
+    Pump();
+    EXPECT_EQ(dlg->m_cboDevice->count(), 2);
+    EXPECT_EQ(dlg->m_cboDevice->currentText(), QStringLiteral("two"));
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A stream moved away by another program ends the take with its file and a
+// plain message; the device stays bound and every control usable.
+TEST_F(EventsTest, AMovedStreamEndsTheTakeAndLeavesTheDialogUsable)
+{
+    ASSERT_TRUE(Open());
+    Graph()->QueueEvent(EC_STREAM_MOVED, 0, 0);
+    Pump();
+    EXPECT_TRUE(boxes.empty()) << "no take, nothing to say";
+    dlg->OnRecord();
+    Graph()->QueueEvent(EC_STREAM_MOVED, 0, 0);
+    Pump();
+    EXPECT_EQ(dlg->m_bRecording, 0);
+    EXPECT_TRUE(fake::Called("StopWhenReady"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Recording Stopped"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("The recording stopped: another program moved it")));
+    EXPECT_TRUE(dlg->m_pCaptureFilter);
+    EXPECT_EQ(dlg->m_cboDevice->count(), 2);
+    EXPECT_TRUE(dlg->m_cboDevice->isEnabled());
+    EXPECT_TRUE(dlg->m_cboInput->isEnabled());
+    EXPECT_TRUE(dlg->m_btnRecord->isEnabled());
 }
 
 } // namespace

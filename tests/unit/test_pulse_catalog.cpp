@@ -70,14 +70,20 @@ std::vector<GroupingCase> GroupingCases()
         {"a card-less source is a device of its own: ports, or itself",
          {{}, {}, {Input(1, "nsrc", "Null Input"), Input(2, "remapped", "Remapped Input", {{"p1", "Front Mic"}})}},
          {"source:nsrc 'Null Input': Null Input<nsrc>", "source:remapped 'Remapped Input': Front Mic<remapped:p1>"}},
-        {"cards first, then card-less sinks, then card-less sources, each by index",
-         {{{7, "card_b", "Second Card"}, {2, "card_a", "First Card"}},
-          {Sink(5, "late", "Late Output", 9), Sink(1, "early", "Early Output", 8), Sink(0, "a_out", "A Out", 3, 2)},
-          {Input(6, "src", "Lone Input"), Monitor(9, "late", "Late Output", 5), Monitor(8, "early", "Early Output", 1),
-           Monitor(3, "a_out", "A Out", 0, 2), Input(4, "b_in", "B In", {}, 7)}},
+        {"cards by server name, then card-less sinks and sources together by server name, whatever the indexes",
+         {{{2, "card_b", "Second Card"}, {7, "card_a", "First Card"}},
+          {Sink(1, "late", "Late Output", 9), Sink(5, "early", "Early Output", 8), Sink(0, "a_out", "A Out", 3, 7)},
+          {Input(6, "src", "Lone Input"), Monitor(9, "late", "Late Output", 1), Monitor(8, "early", "Early Output", 5),
+           Monitor(3, "a_out", "A Out", 0, 7), Input(4, "b_in", "B In", {}, 2), Input(2, "f_src", "F Input")}},
          {"card:card_a 'First Card': Monitor of A Out<a_out.monitor>", "card:card_b 'Second Card': B In<b_in>",
-          "sink:early 'Early Output': Monitor of Early Output<early.monitor>",
+          "sink:early 'Early Output': Monitor of Early Output<early.monitor>", "source:f_src 'F Input': F Input<f_src>",
           "sink:late 'Late Output': Monitor of Late Output<late.monitor>", "source:src 'Lone Input': Lone Input<src>"}},
+        {"a card's lines go by their sources' and sinks' names",
+         {{{0, "card", "Card"}},
+          {Sink(4, "out_b", "Out B", 6, 0), Sink(1, "out_a", "Out A", 5, 0)},
+          {Input(9, "in_a", "In A", {}, 0), Monitor(6, "out_b", "Out B", 4, 0), Monitor(5, "out_a", "Out A", 1, 0),
+           Input(2, "in_b", "In B", {}, 0)}},
+         {"card:card 'Card': In A<in_a> In B<in_b> Monitor of Out A<out_a.monitor> Monitor of Out B<out_b.monitor>"}},
         {"two sinks of the same name stay two devices with their own sources",
          {{},
           {Sink(0, "twin1", "Twin", 0), Sink(1, "twin2", "Twin", 1)},
@@ -105,6 +111,27 @@ TEST_P(GroupingTest, ListsDevicesAndLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, GroupingTest, ::testing::ValuesIn(GroupingCases()));
+
+// Unplugged and plugged back, a device comes back with new server indexes;
+// neither it nor any other device may change places.
+TEST(GroupingOrderTest, AReturningDeviceKeepsItsPlace)
+{
+    const ServerSnapshot before{{},
+                                {Sink(0, "one", "One", 0), Sink(1, "two", "Two", 1), Sink(2, "three", "Three", 2)},
+                                {Monitor(0, "one", "One", 0), Monitor(1, "two", "Two", 1),
+                                 Monitor(2, "three", "Three", 2), Input(3, "mic", "Mic")}};
+    ServerSnapshot after = before;
+    after.sinks[0] = Sink(7, "one", "One", 8);
+    after.sources[0] = Monitor(8, "one", "One", 7);
+    ASSERT_EQ(Describe(GroupCaptureDevices(after)), Describe(GroupCaptureDevices(before)));
+    // A new device takes its own place without moving the others' order.
+    after.sinks.push_back(Sink(9, "aaa", "First by name", 10));
+    after.sources.push_back(Monitor(10, "aaa", "First by name", 9));
+    std::vector<std::string> keys;
+    for (const CaptureDevice &d : GroupCaptureDevices(after))
+        keys.push_back(d.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"sink:aaa", "source:mic", "sink:one", "sink:three", "sink:two"}));
+}
 
 TEST(DeviceKeysTest, AreTheListedDevicesKeys)
 {
@@ -181,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EventCase{PA_SUBSCRIPTION_EVENT_SINK_INPUT | PA_SUBSCRIPTION_EVENT_REMOVE, false},
                       EventCase{PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_CHANGE, false}));
 
-// Observations: '+' device seen, '-' device missing, 'm' stream moved away.
+// Observations: '+' device seen, '-' device missing.
 // Reports: 'L' lost, 'R' returned, '.' nothing.
 struct PresenceCase {
     const char *observations;
@@ -200,7 +227,7 @@ TEST_P(PresenceTest, ReportsEachRealChangeOnce)
     PresenceTracker tracker;
     std::string reports;
     for (const char *o = GetParam().observations; *o; ++o) {
-        const PresenceTracker::Change change = *o == 'm' ? tracker.StreamMoved() : tracker.Observe(*o == '+');
+        const PresenceTracker::Change change = tracker.Observe(*o == '+');
         reports += change == PresenceTracker::Change::Lost       ? 'L'
                    : change == PresenceTracker::Change::Returned ? 'R'
                                                                  : '.';
@@ -212,9 +239,6 @@ INSTANTIATE_TEST_SUITE_P(Sequences, PresenceTest,
                          ::testing::Values(PresenceCase{"+++", "..."},       // nothing happens
                                            PresenceCase{"---+", "L..R"},     // a burst of missing looks
                                            PresenceCase{"-+-+", "LRLR"},     // each round trip counts
-                                           PresenceCase{"m-+", "L.R"},       // moved, then gone, then back
-                                           PresenceCase{"-m+", "L.R"},       // the move after the loss
-                                           PresenceCase{"mm+", "L.."},       // moved but never gone
                                            PresenceCase{"+-++-", ".LR.L"})); // repeats in between
 
 } // namespace

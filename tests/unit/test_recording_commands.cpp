@@ -5,11 +5,16 @@
 #include "res/Resource.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+
+#include <functional>
 
 namespace {
 
@@ -116,22 +121,130 @@ TEST_F(RecordTest, ElapsedTimeFormat)
         EXPECT_EQ(CCaptureDlg::FormatElapsed(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
 }
 
-TEST_F(RecordTest, RecordDeletesTheOldFileAndHandsOffThePathBeforeBuilding)
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Record that does not start a take leaves the old file exactly as it was,
+// says why, and puts nothing in the Trash.
+TEST_F(RecordTest, RecordThatStartsNothingKeepsTheOldFileAndSaysWhy)
+{
+    struct Case {
+        const char *what;
+        std::function<void(fake::Config &)> arrange;
+        bool unbind;
+        const char *boxStart;
+    };
+    const Case cases[] = {
+        {"no device bound", [](fake::Config &) {}, true, "Nothing was recorded: no input device is chosen."},
+        {"encoder missing", [](fake::Config &c) { c.encoderMissing = true; }, false,
+         "The program does not detect its file writer."},
+        {"chain cannot be rendered", [](fake::Config &c) { c.graph.renderResult = E_FAIL; }, false,
+         "1. Your audio hardware"},
+        {"graph refuses to run", [](fake::Config &c) { c.graph.runFails = true; }, false, "1. Your audio hardware"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        config = TwoDeviceConfig();
+        c.arrange(config);
+        ASSERT_TRUE(Open());
+        if (c.unbind) {
+            dlg->m_cboDevice->setCurrentIndex(-1);
+            dlg->OnSelchangeDevice();
+        }
+        const QString out = settingsDir.filePath(QStringLiteral("old.wma"));
+        WriteFile(out, "the take made yesterday");
+        dlg->m_editOutput->setText(out);
+        boxes.clear();
+        dlg->OnRecord();
+        Pump(); // a posted Stop included
+        EXPECT_EQ(ReadAll(out), QByteArray("the take made yesterday"));
+        EXPECT_EQ(dlg->m_bRecording, 0);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.startsWith(QString::fromLatin1(c.boxStart))) << boxes[0].text.toStdString();
+        EXPECT_TRUE(QDir(settingsDir.filePath(QStringLiteral("data/Trash/files"))).isEmpty());
+        Destroy();
+    }
+}
+
+TEST_F(RecordTest, ATakeThatStartsPutsTheFileItReplacesInTheTrash)
 {
     ASSERT_TRUE(Open());
     const QString out = settingsDir.filePath(QStringLiteral("old.wma"));
-    {
-        QFile f(out);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("old recording");
-    }
+    WriteFile(out, "first take");
     dlg->m_editOutput->setText(out);
-    config.encoderMissing = true; // even when the recording then fails to start
     dlg->OnRecord();
-    EXPECT_FALSE(QFile::exists(out));
+    ASSERT_EQ(dlg->m_bRecording, 1);
+    EXPECT_FALSE(QFile::exists(out)) << "the encoder writes a new file there";
+    EXPECT_EQ(ReadAll(settingsDir.filePath(QStringLiteral("data/Trash/files/old.wma"))), QByteArray("first take"));
+    EXPECT_TRUE(QFile::exists(settingsDir.filePath(QStringLiteral("data/Trash/info/old.wma.trashinfo"))));
     EXPECT_EQ(ReadHandOffKey(kHandOffOutputName), out);
     EXPECT_EQ(ReadHandOffKey(kHandOffOutputWave), QStringLiteral("0"));
-    EXPECT_EQ(dlg->m_strOutputFile, out);
+    dlg->OnStop();
+
+    // Where there is no Trash to be had, the old file is deleted only once the take runs.
+    WriteFile(settingsDir.filePath(QStringLiteral("not-a-folder")), "x");
+    qputenv("XDG_DATA_HOME", settingsDir.filePath(QStringLiteral("not-a-folder/data")).toLocal8Bit());
+    WriteFile(out, "second take");
+    dlg->OnRecord();
+    ASSERT_EQ(dlg->m_bRecording, 1);
+    EXPECT_EQ(QDir(settingsDir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("old.wma")),
+              QStringList());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("files"))) << "nothing went to a trash of the working folder";
+}
+
+TEST_F(RecordTest, AFileAnotherRecorderIsWritingIsNeitherTouchedNorRecorded)
+{
+    ASSERT_TRUE(Open());
+    const QString out = settingsDir.filePath(QStringLiteral("shared.wma"));
+    WriteFile(out, "the other recorder's take");
+    dlg->m_editOutput->setText(out);
+    OutputFileClaim other; // another recorder's hold, as it takes it
+    ASSERT_TRUE(other.Claim(settingsDir.path() + QStringLiteral("/./shared.wma")));
+    dlg->OnRecord();
+    EXPECT_EQ(dlg->m_bRecording, 0);
+    EXPECT_FALSE(fake::Called("Run"));
+    EXPECT_EQ(ReadAll(out), QByteArray("the other recorder's take"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Another recorder is writing ") + out));
+    // Once the other one stops, the file is free.
+    other.Release();
+    dlg->OnRecord();
+    EXPECT_EQ(dlg->m_bRecording, 1);
+    dlg->OnStop();
+    EXPECT_FALSE(other.Claim(out)) << "held until the graph says the files are finished";
+    Pump();
+    EXPECT_TRUE(other.Claim(out)) << "then given up";
+}
+
+TEST_F(RecordTest, WithoutAPrivateFolderRecordSaysSoAndTouchesNothing)
+{
+    // The cache folder's place is taken by a file: no private folder can be made.
+    WriteFile(settingsDir.filePath(QStringLiteral("cache-file")), "x");
+    qputenv("XDG_CACHE_HOME", settingsDir.filePath(QStringLiteral("cache-file")).toLocal8Bit());
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(dlg->m_szTempWavFile, QString());
+    const QString out = settingsDir.filePath(QStringLiteral("old.wma"));
+    WriteFile(out, "kept");
+    dlg->m_editOutput->setText(out);
+    dlg->OnRecord();
+    EXPECT_EQ(dlg->m_bRecording, 0);
+    EXPECT_FALSE(fake::Called("Create WAV Dest"));
+    EXPECT_EQ(ReadAll(out), QByteArray("kept"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Nothing was recorded: the private folder for the temporary recording, ") +
+                                 settingsDir.filePath(QStringLiteral("cache-file/tombrello")) +
+                                 QStringLiteral(", cannot be made or is not this user's own."));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("c:\\recorder_temp.wma")));
 }
 
 TEST_F(RecordTest, AGraphThatRefusesToRunShowsTheBoxThenStops)
@@ -201,34 +314,55 @@ TEST_F(RecordTest, ClosingDuringARecordingStopsTheGraph)
     EXPECT_EQ(fake::LiveObjects(), 0);
 }
 
-TEST_F(RecordTest, AGraphErrorWhileRecordingEndsTheRecordingWithAMessage)
+LONG_PTR IdentityOf(IBaseFilter *filter)
+{
+    ComPtr<IUnknown> id;
+    if (filter)
+        filter->QueryInterface(IID_IUnknown, id.put_void());
+    return reinterpret_cast<LONG_PTR>(id.get());
+}
+
+// The box names the folder that failed (the temporary one or the output's)
+// and what was kept.
+TEST_F(RecordTest, AGraphErrorWhileRecordingEndsTheRecordingWithOneMessage)
 {
     const QString out = settingsDir.filePath(QStringLiteral("cut.wma"));
+    enum class From { Unknown, TempWriter, Encoder };
     struct Case {
         HRESULT error;
+        From from;
         bool fileMade;
         QString text;
     };
-    const Case cases[] = {
-        {VFW_E_FILE_ERROR, true,
-         QStringLiteral("The recording stopped: it could not be written to the disk, which may be full.\n"
-                        "What was recorded until then is in ") +
-             out + QStringLiteral(".")},
-        {VFW_E_FILE_ERROR, false,
-         QStringLiteral("The recording stopped: it could not be written to the disk, which may be full.")},
-        {E_FAIL, false, QStringLiteral("The recording stopped because of an error (0x80004005).")},
-    };
+    const QString kept = QStringLiteral("\nWhat was recorded until then is in ") + out + QStringLiteral(".");
+    const QString none = QStringLiteral("\nNothing of the recording could be kept.");
     ASSERT_TRUE(Open());
+    const QString tempFolder = QFileInfo(dlg->m_szTempWavFile).absolutePath();
+    const Case cases[] = {
+        {VFW_E_FILE_ERROR, From::Encoder, true,
+         QStringLiteral("The recording stopped: the output folder ") + settingsDir.path() +
+             QStringLiteral(" could not be written; its disk may be full.") + kept},
+        {VFW_E_FILE_ERROR, From::TempWriter, true,
+         QStringLiteral("The recording stopped: the temporary folder ") + tempFolder +
+             QStringLiteral(" could not be written; its disk may be full.") + kept},
+        {VFW_E_FILE_ERROR, From::Encoder, false,
+         QStringLiteral("The recording stopped: the output folder ") + settingsDir.path() +
+             QStringLiteral(" could not be written; its disk may be full.") + none},
+        {E_FAIL, From::Unknown, false,
+         QStringLiteral("The recording stopped because of an error (0x80004005).") + none},
+    };
     dlg->m_editOutput->setText(out);
     for (const Case &c : cases) {
         boxes.clear();
         dlg->OnRecord();
-        if (c.fileMade) {
-            QFile made(out);
-            ASSERT_TRUE(made.open(QIODevice::WriteOnly));
-        }
+        ASSERT_EQ(dlg->m_bRecording, 1);
+        if (c.fileMade)
+            WriteFile(out, "part");
         fake::Calls().clear();
-        Graph()->QueueEvent(EC_ERRORABORT, c.error, 0);
+        const LONG_PTR from = c.from == From::Encoder      ? IdentityOf(dlg->m_pEncoder.get())
+                              : c.from == From::TempWriter ? IdentityOf(dlg->m_pFileWriter.get())
+                                                           : 0;
+        Graph()->QueueEvent(EC_ERRORABORT, c.error, from);
         Pump();
         EXPECT_EQ(dlg->m_bRecording, 0);
         EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Ready"));
@@ -237,12 +371,41 @@ TEST_F(RecordTest, AGraphErrorWhileRecordingEndsTheRecordingWithAMessage)
         EXPECT_EQ(boxes[0].caption, QStringLiteral("Recording Error"));
         EXPECT_EQ(boxes[0].text, c.text);
         EXPECT_EQ(boxes[0].flags, UINT(MB_OK | MB_ICONERROR));
+        QFile::remove(out);
     }
     // An error after the recording has ended is no news.
     boxes.clear();
     Graph()->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
     Pump();
     EXPECT_TRUE(boxes.empty());
+}
+
+// An unplugged device fails its stream before the server reports it gone:
+// the take stops at once, and the removal box is the only one.
+TEST_F(RecordTest, ACaptureFailureFollowedByTheDeviceRemovalShowsOnlyTheRemovalBox)
+{
+    for (const bool removalFollows : {true, false}) {
+        SCOPED_TRACE(removalFollows ? "removal follows" : "no removal");
+        ASSERT_TRUE(Open());
+        dlg->OnRecord();
+        boxes.clear();
+        Graph()->QueueEvent(EC_ERRORABORT, VFW_E_FILE_ERROR, IdentityOf(dlg->m_pCaptureFilter.get()));
+        Pump();
+        EXPECT_EQ(dlg->m_bRecording, 0) << "the take stops at once";
+        EXPECT_TRUE(boxes.empty());
+        if (removalFollows) {
+            Graph()->QueueEvent(EC_DEVICE_LOST, 0, 0);
+            Pump();
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < CCaptureDlg::kDeviceNoticeWaitMs + 300)
+            Pump();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, removalFollows ? QStringLiteral("DirectShow Audio Capture Sample")
+                                                   : QStringLiteral("Recording Error"));
+        Destroy();
+    }
 }
 
 } // namespace

@@ -1,0 +1,147 @@
+// The real executable in a real X server, as a person uses it, where takes
+// could be lost: Record with no device, and a device unplugged and plugged
+// back in.
+#include "app/Settings.h"
+#include "res/Resource.h"
+#include "support/MediaProbe.h"
+#include "support/PulseDaemon.h"
+#include "support/RealProgram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kEventTitle = QStringLiteral("DirectShow Audio Capture Sample");
+
+class RealProgramTakesTest : public PulseTest {
+protected:
+    void SetUp() override
+    {
+        PulseTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(x.Start(&error)) << error;
+    }
+
+    // Settings that skip the first-use guidance, aim at `out` and remember `device`.
+    void Settle(const QString &out, const QString &device) const
+    {
+        QSettings s(program.SettingsFile(), QSettings::NativeFormat);
+        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOnlyOnce, 1);
+        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOutputFile, out);
+        s.setValue(kSectionOption + QLatin1Char('/') + kEntrySoundCaptureDevice, device);
+    }
+
+    QString Stored(const QString &entry) const
+    {
+        return QSettings(program.SettingsFile(), QSettings::NativeFormat)
+            .value(kSectionOption + QLatin1Char('/') + entry)
+            .toString();
+    }
+
+    // Answers the box of that title with Enter, as a person would with the
+    // pointer on it (without a window manager the keyboard follows the
+    // pointer); whether it came and went.
+    bool AnswerBox(const QString &title) const
+    {
+        const unsigned long box = x.WaitWindow(program.Pid(), title, 8000);
+        if (!box) {
+            ADD_FAILURE() << "no box \"" << title.toStdString() << "\"";
+            return false;
+        }
+        std::this_thread::sleep_for(200ms);
+        const QRect area = x.Geometry(box);
+        // Away first: a synchronous move to where the pointer already is never ends.
+        x.MoveTo(QPoint(1, 1));
+        // A click on the text, which does nothing but give the box the keyboard.
+        if (area.isEmpty() || !x.Click(QPoint(area.center().x(), area.top() + area.height() / 4)) || !x.Key("Return")) {
+            ADD_FAILURE() << "cannot answer the box at " << area.x() << "," << area.y() << " " << area.width() << "x"
+                          << area.height();
+            return false;
+        }
+        if (x.WaitNoWindow(program.Pid(), title))
+            return true;
+        SaveShot(x.Screenshot(), "real-program-box-left-open.png");
+        ADD_FAILURE() << "the box stayed open; focus on " << x.FocusedWindow() << ", box " << box;
+        return false;
+    }
+
+    static void SaveShot(const QImage &shot, const char *name)
+    {
+        QDir().mkpath(QStringLiteral(TOMBRELLO_BUILD_DIR "/artifacts"));
+        shot.save(QStringLiteral(TOMBRELLO_BUILD_DIR "/artifacts/") + QString::fromLatin1(name));
+    }
+
+    QTemporaryDir dir;
+    XServer x;
+    RealProgram program{x, dir.filePath(QStringLiteral("home"))};
+};
+
+TEST_F(RealProgramTakesTest, RecordWithNoDeviceSaysSoAndKeepsTheOldTake)
+{
+    const QString out = dir.filePath(QStringLiteral("home/capture.wma"));
+    QDir().mkpath(dir.filePath(QStringLiteral("home")));
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(86 * 1024, 'a'));
+    old.close();
+    // The remembered device is not on the server: nothing is chosen for the user.
+    Settle(out, QStringLiteral("sink:unplugged_deck"));
+    std::string error;
+    ASSERT_TRUE(program.Start(&error)) << error;
+    ASSERT_TRUE(program.ClickControl(IDC_RECORD));
+    ASSERT_NE(x.WaitWindow(program.Pid(), QStringLiteral("Start Recording Error"), 8000), 0u)
+        << "Record with no device said nothing; stderr: " << program.Stderr();
+    SaveShot(x.Screenshot(), "real-program-no-device.png");
+    ASSERT_TRUE(AnswerBox(QStringLiteral("Start Recording Error")));
+    QFile kept(out);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(86 * 1024, 'a'));
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("home/data/Trash/files"))).isEmpty());
+    ASSERT_TRUE(program.ClickControl(IDC_EXIT));
+    EXPECT_EQ(program.WaitExit(), 0);
+}
+
+TEST_F(RealProgramTakesTest, APluggedBackDeviceIsChosenAgainAndRecorded)
+{
+    // By name: a_first, m_middle, tombrello_out, z_last.
+    for (const char *name : {"a_first", "z_last"})
+        ASSERT_GE(daemon.AddNullSink(name, std::string("Deck ") + name), 0);
+    const int middle = daemon.AddNullSink("m_middle", "Deck m_middle");
+    ASSERT_GE(middle, 0);
+    const QString out = dir.filePath(QStringLiteral("home/take.wma"));
+    Settle(out, QStringLiteral("sink:m_middle"));
+    std::string error;
+    ASSERT_TRUE(program.Start(&error)) << error;
+
+    ASSERT_TRUE(daemon.UnloadModule(middle));
+    ASSERT_TRUE(AnswerBox(kEventTitle)) << "no removal box; stderr: " << program.Stderr();
+    // Plugged back in, it is last on the server; the list still has it in the middle.
+    ASSERT_GE(daemon.AddNullSink("m_middle", "Deck m_middle"), 0);
+    ASSERT_TRUE(AnswerBox(kEventTitle)) << "no re-attachment box";
+
+    auto reader = daemon.KeepReading("m_middle");
+    ASSERT_TRUE(program.ClickControl(IDC_RECORD));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(daemon.Speak("m_middle", "The middle deck is back and heard."));
+    const QImage recording = program.WindowShot();
+    ASSERT_TRUE(program.ClickControl(IDC_STOP));
+    std::this_thread::sleep_for(500ms);
+    SaveShot(recording, "real-program-replugged.png");
+    ASSERT_TRUE(program.ClickControl(IDC_EXIT));
+    EXPECT_EQ(program.WaitExit(), 0);
+
+    ASSERT_TRUE(Probe(out).ok) << "no take; stderr: " << program.Stderr();
+    EXPECT_GT(MeanVolume(out), -60.0) << "the take is not from the plugged-back device";
+    EXPECT_EQ(Stored(kEntrySoundCaptureDevice), QStringLiteral("sink:m_middle"));
+    EXPECT_EQ(Stored(kEntrySoundCaptureIndex), QStringLiteral("1"));
+}
+
+} // namespace
