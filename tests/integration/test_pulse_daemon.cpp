@@ -1,6 +1,7 @@
 // The private sound server the integration tests run against: reachable
 // through libpulse as this process sees it, modules come and go, and it can
 // be killed and brought back.
+#include "support/Process.h"
 #include "support/PulseDaemon.h"
 
 #include <gtest/gtest.h>
@@ -52,17 +53,6 @@ std::map<std::string, std::string> SourcesSeenByLibpulse()
     pa_context_unref(context);
     pa_mainloop_free(loop);
     return sources;
-}
-
-// Gone, or a zombie nobody reaps (the daemon is nobody's child here).
-bool ProcessEnded(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && (line[paren + 2] == 'Z' || line[paren + 2] == 'X');
 }
 
 using PulseDaemonTest = PulseTest;
@@ -129,7 +119,7 @@ TEST(PulseDaemonLifetimeTest, StopsItsDaemonAndRestoresTheEnvironment)
     }
     const char *after = std::getenv("PULSE_SERVER");
     EXPECT_EQ(after ? std::string(after) : "<unset>", saved);
-    EXPECT_TRUE(ProcessEnded(pid)) << pid;
+    EXPECT_TRUE(ProcessGone(pid)) << pid;
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
