@@ -14,7 +14,21 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace {
+
+// Whether `path` names a regular file (a take), or nothing yet.
+bool IsTakeOrNothing(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
 const QString kReady = QStringLiteral("Status : Ready");
 
 QString StartFailureText()
@@ -24,6 +38,7 @@ QString StartFailureText()
                           "3. The output file is being used by other program. \n"
                           "4. The output file name is wrong , can not create the file.");
 }
+
 } // namespace
 
 QString CCaptureDlg::FormatElapsed(int seconds)
@@ -117,8 +132,9 @@ bool CCaptureDlg::ReadyToRecord()
 // runs). Says why not when it cannot be had; nothing is touched then.
 bool CCaptureDlg::ClaimOutputFile(ReplacedFile *replaced)
 {
-    // A folder by that name is no take to replace.
-    if (QFileInfo(m_strOutputFile).isDir()) {
+    // Only a regular file is a take to replace: a folder, a pipe or a device
+    // by that name is left as it is.
+    if (!IsTakeOrNothing(m_strOutputFile)) {
         MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
         return false;
     }
