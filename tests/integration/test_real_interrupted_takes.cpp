@@ -69,13 +69,6 @@ protected:
         QDir().mkpath(music);
     }
 
-    void Settle(const QString &out) const
-    {
-        QSettings s(first.SettingsFile(), QSettings::NativeFormat);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOnlyOnce, 1);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOutputFile, out);
-    }
-
     // Where the program keeps its temporary WAVs: the folder holding a
     // claimed name's lock.
     QString TempFolder() const
@@ -150,7 +143,7 @@ TEST_P(InterruptedTakeCases, NextStartRecoversWhatReachedTheDiskAndChangesNoFile
     const FaultCase c = GetParam();
     auto reader = daemon.KeepReading(daemon.SinkName());
     const QString out = music + QStringLiteral("/take.wma");
-    Settle(out);
+    first.PresetOutput(out);
     PlantFirstNames();
     std::string error;
     ASSERT_TRUE(first.Start(&error)) << error;
@@ -234,7 +227,7 @@ TEST_P(EndingSignals, FinishTheTakeAsStopDoesAndEndWithStatusZero)
 {
     auto reader = daemon.KeepReading(daemon.SinkName());
     const QString out = music + QStringLiteral("/take.wma");
-    Settle(out);
+    first.PresetOutput(out);
     std::string error;
     ASSERT_TRUE(first.Start(&error)) << error;
     ASSERT_TRUE(first.ClickControl(IDC_RECORD));
@@ -274,10 +267,10 @@ TEST_F(InterruptedTakeTest, ASurvivorsTakeIsNotRecoveredByTheNextStart)
     XServer other;
     std::string error;
     ASSERT_TRUE(other.Start(&error)) << error;
-    Settle(music + QStringLiteral("/a.wma"));
+    first.PresetOutput(music + QStringLiteral("/a.wma"));
     ASSERT_TRUE(first.Start(&error)) << error;
     ASSERT_TRUE(first.ClickControl(IDC_RECORD));
-    Settle(music + QStringLiteral("/b.wma"));
+    first.PresetOutput(music + QStringLiteral("/b.wma"));
     RealProgram killed{other, home};
     ASSERT_TRUE(killed.Start(&error)) << error;
     ASSERT_TRUE(killed.ClickControl(IDC_RECORD));

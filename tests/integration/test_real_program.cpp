@@ -25,14 +25,6 @@ protected:
         ASSERT_TRUE(x.Start(&error)) << error;
     }
 
-    // Settings that skip the first-use guidance and aim at `out`.
-    void Settle(const QString &out) const
-    {
-        QSettings s(program.SettingsFile(), QSettings::NativeFormat);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOnlyOnce, 1);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOutputFile, out);
-    }
-
     QTemporaryDir dir;
     XServer x;
     RealProgram program{x, dir.filePath(QStringLiteral("home"))};
@@ -42,7 +34,7 @@ TEST_F(RealProgramTest, ClicksRecordATakeOfTheSpokenLength)
 {
     auto reader = daemon.KeepReading(daemon.SinkName());
     const QString out = dir.filePath(QStringLiteral("home/take.wma"));
-    Settle(out);
+    program.PresetOutput(out);
     std::string error;
     ASSERT_TRUE(program.Start(&error)) << error;
     // The first device is the test sink; its monitor is the one line.

@@ -33,9 +33,8 @@ protected:
     // Settings that skip the first-use guidance, aim at `out` and remember `device`.
     void Settle(const QString &out, const QString &device) const
     {
+        program.PresetOutput(out);
         QSettings s(program.SettingsFile(), QSettings::NativeFormat);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOnlyOnce, 1);
-        s.setValue(kSectionOption + QLatin1Char('/') + kEntryOutputFile, out);
         s.setValue(kSectionOption + QLatin1Char('/') + kEntrySoundCaptureDevice, device);
     }
 
