@@ -319,9 +319,11 @@ TEST_F(TakeSafetyTest, StopGivesTheDialogBackAtOnceAndTheFilesAreFinishedBehindI
     EXPECT_EQ(dlg->m_stcStatus->text(), QStringLiteral("Status : Ready"));
 
     // At once the next take, on the same file: the first goes whole to the Trash.
+    // The idle sink's monitor gives its first audio only after 1.2-2 s, so the
+    // take runs long enough to hold some whatever that start costs.
     dlg->OnRecord();
     ASSERT_EQ(dlg->m_bRecording, 1);
-    Wait(1500);
+    Wait(3500);
     ASSERT_TRUE(StopAndFinish());
     const QString trashed = dir.filePath(QStringLiteral("data/Trash/files/first.wma"));
     EXPECT_EQ(Probe(trashed).codec, QStringLiteral("wmav2")) << "the first take was not finished";
