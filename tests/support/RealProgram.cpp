@@ -125,53 +125,39 @@ std::vector<std::string> XServer::MoveArgs(QPoint screen) const
     return argv;
 }
 
+// Moves the pointer to `screen`, then does `action` (xdotool words) there.
+bool XServer::PointerAt(QPoint screen, const std::vector<std::string> &action) const
+{
+    std::vector<std::string> argv = MoveArgs(screen);
+    argv.insert(argv.end(), action.begin(), action.end());
+    bool ok = false;
+    Client(argv, &ok);
+    return ok;
+}
+
 bool XServer::MoveTo(QPoint screen) const
 {
-    bool ok = false;
-    Client(MoveArgs(screen), &ok);
-    return ok;
+    return PointerAt(screen, {});
 }
 
 bool XServer::Click(QPoint screen, int button) const
 {
-    bool ok = false;
-    std::vector<std::string> argv = MoveArgs(screen);
-    argv.push_back("click");
-    argv.push_back(Num(button));
-    Client(argv, &ok);
-    return ok;
+    return PointerAt(screen, {"click", Num(button)});
 }
 
 bool XServer::Press(QPoint screen) const
 {
-    bool ok = false;
-    std::vector<std::string> argv = MoveArgs(screen);
-    argv.push_back("mousedown");
-    argv.push_back("1");
-    Client(argv, &ok);
-    return ok;
+    return PointerAt(screen, {"mousedown", "1"});
 }
 
 bool XServer::Release(QPoint screen) const
 {
-    bool ok = false;
-    std::vector<std::string> argv = MoveArgs(screen);
-    argv.push_back("mouseup");
-    argv.push_back("1");
-    Client(argv, &ok);
-    return ok;
+    return PointerAt(screen, {"mouseup", "1"});
 }
 
 bool XServer::Wheel(QPoint screen, int notches) const
 {
-    bool ok = false;
-    const std::string button = notches > 0 ? "4" : "5";
-    std::vector<std::string> argv = MoveArgs(screen);
-    for (const std::string &a :
-         {std::string("click"), std::string("--repeat"), Num(notches > 0 ? notches : -notches), button})
-        argv.push_back(a);
-    Client(argv, &ok);
-    return ok;
+    return PointerAt(screen, {"click", "--repeat", Num(notches > 0 ? notches : -notches), notches > 0 ? "4" : "5"});
 }
 
 bool XServer::Key(const std::string &keys) const

@@ -69,6 +69,7 @@ public:
 
 private:
     std::vector<std::string> MoveArgs(QPoint screen) const;
+    bool PointerAt(QPoint screen, const std::vector<std::string> &action) const;
 
     std::string m_display;
     pid_t m_pid = -1;
