@@ -77,8 +77,9 @@ using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 struct SourceTap {
     std::atomic<bool> paused{false};
     std::atomic<bool> ended{false};
-    // Some audio went through in this run.
+    // Some audio went through in this run, and when the first did.
     std::atomic<bool> passed{false};
+    std::atomic<gint64> firstAudioUs{0};
 
     // Streaming thread only.
     bool skipped = false;
@@ -87,7 +88,8 @@ struct SourceTap {
 
     void Pass(GstBuffer *buffer)
     {
-        passed = true;
+        if (!passed.exchange(true))
+            firstAudioUs = g_get_monotonic_time();
         const GstClockTime pts = GST_BUFFER_PTS(buffer);
         if (!GST_CLOCK_TIME_IS_VALID(pts))
             return;
@@ -246,6 +248,7 @@ private:
     bool m_ended = false;
     StopPhase m_stopPhase = StopPhase::FirstAudio;
     gint64 m_stopDeadline = 0;
+    gint64 m_runStartUs = 0;
     std::unique_ptr<QTimer> m_stopTimer;
     // Filters taken out while their files were still being finished.
     std::vector<Entry> m_leaving;
@@ -505,6 +508,7 @@ HRESULT FilterGraph::Start()
 {
     InstallTaps();
     m_ended = false;
+    m_runStartUs = g_get_monotonic_time();
     const GstStateChangeReturn result = gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     MessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
     if (result == GST_STATE_CHANGE_FAILURE || error) {
@@ -586,7 +590,7 @@ void FilterGraph::StopStep()
         if (!m_ended && silent && !late)
             return;
         SendEndOfStream();
-        m_stopPhase = StopPhase::EndOfStream;
+        return; // the end gets a bound of its own
     }
     DrainBus(); // the end may be on the bus before its notifier fires
     if (m_ended || m_taps.empty() || late) {
@@ -604,7 +608,6 @@ void FilterGraph::CompleteStop()
     if (m_stopPhase == StopPhase::FirstAudio) {
         WaitForFirstAudio(m_stopDeadline);
         SendEndOfStream();
-        m_stopPhase = StopPhase::EndOfStream;
     }
     // Without a connected source nothing can end, and nothing needs finishing.
     if (!m_ended && !m_taps.empty())
@@ -630,6 +633,18 @@ void FilterGraph::FinishStop()
 // and its files must still be finished.
 void FilterGraph::SendEndOfStream()
 {
+    for (const Tap &tap : m_taps) {
+        if (tap.state->passed)
+            qCDebug(lcGraph) << "first audio came" << (tap.state->firstAudioUs - m_runStartUs) / 1000
+                             << "ms after the run; the end follows"
+                             << (g_get_monotonic_time() - tap.state->firstAudioUs) / 1000 << "ms after it";
+        else if (!m_ended)
+            qCWarning(lcGraph) << "no audio came from the source before the end of the stream";
+    }
+    // A source that delivered late must not leave the encoder and writers
+    // too little of the bound to finish the files.
+    m_stopPhase = StopPhase::EndOfStream;
+    m_stopDeadline = g_get_monotonic_time() + static_cast<gint64>(kStopTimeout / GST_USECOND);
     for (Tap &tap : m_taps) {
         tap.state->ended = true;
         GstObjectPtr<GstPad> peer(gst_pad_get_peer(tap.pad.get()));

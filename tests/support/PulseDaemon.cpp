@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -442,9 +443,20 @@ std::string PulseDaemon::SpeechFile(const std::string &text) const
     return Run({"espeak-ng", "-w", path, text}).Ok() ? path : std::string();
 }
 
+// A loaded machine now and then refuses the player's connection; the
+// attempt that failed is reported so that a pattern would show.
 bool PulseDaemon::Play(const std::string &sink, const std::string &wavFile) const
 {
-    return !wavFile.empty() && Run({"paplay", "--server=" + ServerAddress(), "-d", sink, wavFile}).Ok();
+    if (wavFile.empty())
+        return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Outcome played = Run({"paplay", "--server=" + ServerAddress(), "-d", sink, wavFile});
+        if (played.Ok())
+            return true;
+        std::fprintf(stderr, "paplay failed (exited %d, status %d): %s\n", played.exited, played.status,
+                     played.err.c_str());
+    }
+    return false;
 }
 
 bool PulseDaemon::Speak(const std::string &sink, const std::string &text) const

@@ -23,6 +23,9 @@ int main(int argc, char **argv)
     // through gtest_discover_tests, so the rest is set here.
     setenv("TOMBRELLO_MODULE_PATH", TOMBRELLO_BUILD_DIR "/modules", 0);
     setenv("GST_REGISTRY", TOMBRELLO_BUILD_DIR "/gst-registry.bin", 0);
+    // A failing take's output then tells how late its first audio came and
+    // how long its stream ran (the programs the tests start inherit it).
+    setenv("QT_LOGGING_RULES", "tombrello.graph.debug=true", 0);
     gst_init(&argc, &argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
