@@ -20,6 +20,7 @@ Q_LOGGING_CATEGORY(lcGraph, "tombrello.graph")
 
 // How long Stop waits for every file to be finished.
 constexpr GstClockTime kStopTimeout = 5 * GST_SECOND;
+constexpr GstClockTime kCatchUpTimeout = GST_SECOND;
 
 ComPtr<IUnknown> Identity(IUnknown *object)
 {
@@ -80,6 +81,11 @@ struct SourceTap {
     // Some audio went through in this run, and when the first did.
     std::atomic<bool> passed{false};
     std::atomic<gint64> firstAudioUs{0};
+    // The capture time (running time) up to which audio went through.
+    std::atomic<GstClockTime> reached{GST_CLOCK_TIME_NONE};
+    // Audio let through and held back in this run, for the log.
+    std::atomic<GstClockTime> passedNs{0};
+    std::atomic<GstClockTime> droppedNs{0};
 
     // Streaming thread only.
     bool skipped = false;
@@ -98,6 +104,9 @@ struct SourceTap {
         skipped = false;
         const GstClockTime duration = GST_BUFFER_DURATION(buffer);
         lastEnd = GST_CLOCK_TIME_IS_VALID(duration) ? pts + duration : pts;
+        if (GST_CLOCK_TIME_IS_VALID(duration))
+            passedNs += duration;
+        reached = lastEnd;
     }
 
     GstBuffer *Shifted(GstBuffer *buffer) const
@@ -115,11 +124,13 @@ using TapState = std::shared_ptr<SourceTap>;
 GstPadProbeReturn OnSourceBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     SourceTap &tap = **static_cast<TapState *>(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (tap.ended || tap.paused) {
         tap.skipped = true;
+        if (GST_BUFFER_DURATION_IS_VALID(buffer))
+            tap.droppedNs += GST_BUFFER_DURATION(buffer);
         return GST_PAD_PROBE_DROP;
     }
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     tap.Pass(buffer);
     if (tap.shift > 0)
         GST_PAD_PROBE_INFO_DATA(info) = tap.Shifted(buffer);
@@ -228,7 +239,9 @@ private:
     bool FromSource(GstMessage *message) const;
     LONG_PTR FilterOf(GstMessage *message);
     void SendEndOfStream();
-    void WaitForFirstAudio(gint64 deadline);
+    void WaitForAudio();
+    GstClockTime RunningTimeNow() const;
+    bool AwaitingAudio() const;
     void WaitForEndOfStream(gint64 deadline);
     void SetPaused(bool paused);
 
@@ -248,6 +261,10 @@ private:
     bool m_ended = false;
     StopPhase m_stopPhase = StopPhase::FirstAudio;
     gint64 m_stopDeadline = 0;
+    // The capture time of the press of Stop, and how long the audio up to it
+    // may take to arrive; NONE when the take ended earlier (at a pause).
+    GstClockTime m_stopAt = GST_CLOCK_TIME_NONE;
+    gint64 m_catchUpDeadline = 0;
     gint64 m_runStartUs = 0;
     std::unique_ptr<QTimer> m_stopTimer;
     // Filters taken out while their files were still being finished.
@@ -572,12 +589,49 @@ HRESULT FilterGraph::StopWhenReady()
 
 void FilterGraph::BeginStop()
 {
+    m_stopAt = m_state == State::Running ? RunningTimeNow() : GST_CLOCK_TIME_NONE;
     m_state = State::Stopping;
     m_stopPhase = StopPhase::FirstAudio;
-    m_stopDeadline = g_get_monotonic_time() + static_cast<gint64>(kStopTimeout / GST_USECOND);
-    // A paused take lets its first audio through (see WaitForFirstAudio).
+    const gint64 now = g_get_monotonic_time();
+    m_stopDeadline = now + static_cast<gint64>(kStopTimeout / GST_USECOND);
+    m_catchUpDeadline = now + static_cast<gint64>(kCatchUpTimeout / GST_USECOND);
+    // A paused take without audio lets its first through (see WaitForAudio).
     for (Tap &tap : m_taps)
-        tap.state->paused = false;
+        if (!tap.state->passed)
+            tap.state->paused = false;
+}
+
+GstClockTime FilterGraph::RunningTimeNow() const
+{
+    GstObjectPtr<GstClock> clock(gst_element_get_clock(m_pipeline));
+    if (!clock)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock.get());
+    const GstClockTime base = gst_element_get_base_time(m_pipeline);
+    return now >= base ? now - base : GST_CLOCK_TIME_NONE;
+}
+
+// Whether the end of the stream must wait: for the first audio of a take
+// (bounded by the stop's own bound), or for the audio captured up to the
+// press of Stop, which a busy machine or server may deliver late (bounded
+// more tightly: a source that stalled must not hold the files).
+bool FilterGraph::AwaitingAudio() const
+{
+    if (m_ended)
+        return false;
+    const gint64 now = g_get_monotonic_time();
+    for (const Tap &tap : m_taps) {
+        if (!tap.state->passed) {
+            if (now < m_stopDeadline)
+                return true;
+            continue;
+        }
+        const GstClockTime reached = tap.state->reached;
+        if (GST_CLOCK_TIME_IS_VALID(m_stopAt) && GST_CLOCK_TIME_IS_VALID(reached) && reached < m_stopAt &&
+            now < m_catchUpDeadline)
+            return true;
+    }
+    return false;
 }
 
 void FilterGraph::StopStep()
@@ -586,8 +640,7 @@ void FilterGraph::StopStep()
         return;
     const bool late = g_get_monotonic_time() >= m_stopDeadline;
     if (m_stopPhase == StopPhase::FirstAudio) {
-        const bool silent = std::any_of(m_taps.begin(), m_taps.end(), [](const Tap &t) { return !t.state->passed; });
-        if (!m_ended && silent && !late)
+        if (AwaitingAudio())
             return;
         SendEndOfStream();
         return; // the end gets a bound of its own
@@ -606,7 +659,7 @@ void FilterGraph::CompleteStop()
     if (m_state != State::Stopping)
         return;
     if (m_stopPhase == StopPhase::FirstAudio) {
-        WaitForFirstAudio(m_stopDeadline);
+        WaitForAudio();
         SendEndOfStream();
     }
     // Without a connected source nothing can end, and nothing needs finishing.
@@ -637,7 +690,9 @@ void FilterGraph::SendEndOfStream()
         if (tap.state->passed)
             qCDebug(lcGraph) << "first audio came" << (tap.state->firstAudioUs - m_runStartUs) / 1000
                              << "ms after the run; the end follows"
-                             << (g_get_monotonic_time() - tap.state->firstAudioUs) / 1000 << "ms after it";
+                             << (g_get_monotonic_time() - tap.state->firstAudioUs) / 1000 << "ms after it; passed"
+                             << tap.state->passedNs / GST_MSECOND << "ms of audio, dropped"
+                             << tap.state->droppedNs / GST_MSECOND << "ms";
         else if (!m_ended)
             qCWarning(lcGraph) << "no audio came from the source before the end of the stream";
     }
@@ -656,15 +711,11 @@ void FilterGraph::SendEndOfStream()
 // A stream that ends before any audio came has no format, and the encoder
 // then leaves a file no player reads. A capture can take a second or two
 // to deliver its first buffer, so a quick Stop waits for it (a paused take
-// lets it through) and ends the stream just after.
-void FilterGraph::WaitForFirstAudio(gint64 deadline)
+// lets it through) and ends the stream just after. A take that runs waits
+// as well for what was captured up to the press (see AwaitingAudio).
+void FilterGraph::WaitForAudio()
 {
-    auto silent = [](const Tap &tap) { return !tap.state->passed; };
-    if (m_ended || std::none_of(m_taps.begin(), m_taps.end(), silent))
-        return;
-    for (Tap &tap : m_taps)
-        tap.state->paused = false;
-    while (std::any_of(m_taps.begin(), m_taps.end(), silent) && g_get_monotonic_time() < deadline)
+    while (AwaitingAudio())
         g_usleep(5000);
 }
 

@@ -44,7 +44,7 @@ TEST_F(PlaceholderDeviceTest, IsTheOneDeviceWithItsMonitorLineAndRecordsWhatIsPl
     ASSERT_EQ(dlg->m_bRecording, 1) << (boxes.empty() ? "" : boxes[0].text.toStdString());
     ASSERT_TRUE(daemon.Speak(PulseDaemon::kPlaceholderSink, "Played into the dummy output."));
     Wait(300);
-    dlg->OnStop();
+    ASSERT_TRUE(StopAndFinish()); // Stop returns at once; the files are finished behind it
 
     EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
     const MediaInfo info = Probe(out);

@@ -148,6 +148,12 @@ TEST_P(InterruptedTakeCases, NextStartRecoversWhatReachedTheDiskAndChangesNoFile
     std::string error;
     ASSERT_TRUE(first.Start(&error)) << error;
     ASSERT_TRUE(first.ClickControl(IDC_RECORD));
+    // The fault comes so long after the take really began (its marker is
+    // there), however long a busy machine takes to handle the click.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Markers().isEmpty() && std::chrono::steady_clock::now() < bound)
+        Sleep(std::chrono::milliseconds(10));
+    ASSERT_FALSE(Markers().isEmpty()) << "the take never began";
     std::thread speech;
     if (c.recordMs >= 3000)
         speech = std::thread(
