@@ -16,7 +16,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <sstream>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -71,32 +71,6 @@ MeterPicture ReadMeter(const QImage &shot)
     return seen;
 }
 
-// Plays a tone into a sink on a thread of its own while the object lives.
-class TonePlayer {
-public:
-    TonePlayer(const PulseDaemon &daemon, const std::string &sink, double seconds)
-    {
-        const std::string file = daemon.RuntimeDir() + "/tone.wav";
-        std::ostringstream cmd;
-        cmd << "sox -D -n -r 48000 -c 2 -b 16 '" << file << "' synth " << seconds << " sine 997 vol " << kMinus6Db;
-        m_made = std::system(cmd.str().c_str()) == 0;
-        if (m_made)
-            m_thread = std::thread([&daemon, sink, file] { daemon.Play(sink, file); });
-    }
-    ~TonePlayer()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    TonePlayer(const TonePlayer &) = delete;
-    TonePlayer &operator=(const TonePlayer &) = delete;
-    bool Made() const { return m_made; }
-
-private:
-    bool m_made = false;
-    std::thread m_thread;
-};
-
 class RealLevelMeterTest : public PulseTest {
 protected:
     void SetUp() override
@@ -126,6 +100,8 @@ protected:
         shot.save(QStringLiteral(TOMBRELLO_BUILD_DIR "/artifacts/") + QString::fromLatin1(name));
         const MeterPicture seen = ReadMeter(shot);
         EXPECT_TRUE(seen.scale) << "no meter scale in the slider of " << name;
+        std::cout << "[ meter    ] " << name << ": " << (seen.lit ? seen.db : -60.0) << " dB, " << seen.lit
+                  << " px lit\n";
         return seen;
     }
 
@@ -149,8 +125,8 @@ TEST_F(RealLevelMeterTest, ShowsTheLinesLevelWhileATakeRunsAndIsPaused)
     EXPECT_EQ(silent.lit, 0) << "silence lights the bar up to " << silent.db << " dB";
     EXPECT_EQ(ProgramStreams(), 1) << "a running take is one stream on the server";
     {
-        TonePlayer tone(daemon, daemon.SinkName(), 5.0);
-        ASSERT_TRUE(tone.Made());
+        const PulseDaemon::Playing tone(daemon, daemon.SinkName(), daemon.ToneFile(kMinus6Db, 5.0));
+        ASSERT_TRUE(tone.Started());
         std::this_thread::sleep_for(2000ms);
         const MeterPicture running = Look("level-meter-minus-6-dB.png");
         EXPECT_NEAR(running.db, -6.0, 1.0);
@@ -181,8 +157,8 @@ TEST_F(RealLevelMeterTest, GoesDarkWhenTheDeviceIsRemovedMidTake)
     ASSERT_TRUE(program.Start(&error)) << error;
     ASSERT_TRUE(program.ClickControl(IDC_RECORD));
     {
-        TonePlayer tone(daemon, "meter_deck", 6.0);
-        ASSERT_TRUE(tone.Made());
+        const PulseDaemon::Playing tone(daemon, "meter_deck", daemon.ToneFile(kMinus6Db, 6.0));
+        ASSERT_TRUE(tone.Started());
         std::this_thread::sleep_for(2000ms);
         ASSERT_NEAR(Look("level-meter-before-removal.png").db, -6.0, 1.0) << "the tone reaches the meter first";
         reader.reset();
