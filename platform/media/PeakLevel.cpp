@@ -154,9 +154,19 @@ void PeakLevel::Take(GstBuffer *buffer)
 void PeakLevel::Raise(float peak)
 {
     peak = std::min(peak, 1.0f);
+    m_last = peak;
+    m_lastAt = g_get_monotonic_time();
     float seen = m_peak.load(std::memory_order_relaxed);
     while (peak > seen && !m_peak.compare_exchange_weak(seen, peak))
         ;
+}
+
+float PeakLevel::Read()
+{
+    const float peak = m_peak.exchange(-1.0f);
+    if (peak >= 0.0f)
+        return peak;
+    return g_get_monotonic_time() - m_lastAt.load() < kFreshUs ? m_last.load() : 0.0f;
 }
 
 void AddPeakProbe(GstPad *pad, PeakLevelPtr level)

@@ -23,14 +23,21 @@ public:
     void SetFormat(const GstCaps *caps);
     void Take(GstBuffer *buffer);
 
-    // Any thread: the highest sample since the last call, 0.0 to 1.0.
-    float Read() { return m_peak.exchange(0.0f); }
+    // Any thread: the highest sample since the last call, 0.0 to 1.0. A
+    // capture delivers a buffer every few tens of milliseconds, so a call
+    // often falls between two: with nothing new, the last buffer's peak
+    // still counts for kFreshUs, and then the stream is silent.
+    float Read();
+
+    static constexpr gint64 kFreshUs = 150000;
 
 private:
     void Raise(float peak);
 
     const GstAudioFormatInfo *m_format = nullptr; // streaming thread only
-    std::atomic<float> m_peak{0.0f};
+    std::atomic<float> m_peak{-1.0f};             // < 0: nothing since the last call
+    std::atomic<float> m_last{0.0f};
+    std::atomic<gint64> m_lastAt{0};
 };
 using PeakLevelPtr = std::shared_ptr<PeakLevel>;
 

@@ -130,6 +130,33 @@ INSTANTIATE_TEST_SUITE_P(Tones, MeterFollowsLineTest,
                                            ToneCase{"silence", 0.0, -1000.0, -60.0}),
                          [](const auto &param) { return std::string(param.param.what); });
 
+// The meter asks 25 times a second and the capture delivers a buffer about
+// as often, so two readings often fall between the same two buffers; the
+// second must not show a dip the line never had. Read twice as often here,
+// so that this happens at every other reading.
+TEST_F(PulseTest, ASteadyToneReadsSteadilyAtEveryReading)
+{
+    auto reader = daemon.KeepReading(daemon.SinkName());
+    ComPtr<IBaseFilter> filter = MonitorFilter(daemon.SinkName());
+    ASSERT_TRUE(filter);
+    const Streaming stream(filter.get());
+    ASSERT_TRUE(stream.Running());
+    const PulseDaemon::Playing tone(daemon, daemon.SinkName(), daemon.ToneFile(kMinus6Db, 3.0));
+    Pump(1000ms);
+    ComPtr<IAudioMeterInformation> meter;
+    ASSERT_EQ(filter->QueryInterface(IID_IAudioMeterInformation, meter.put_void()), S_OK);
+    float peak = 0.0f;
+    meter->GetPeakValue(&peak);
+    int dips = 0;
+    for (int reading = 0; reading < 50; ++reading) {
+        Pump(20ms);
+        ASSERT_EQ(meter->GetPeakValue(&peak), S_OK);
+        dips += Db(peak) < -7.0 ? 1 : 0;
+    }
+    // A loaded machine may hold the capture back now and then.
+    EXPECT_LE(dips, 3) << "readings below -7 dB out of 50";
+}
+
 TEST_F(PulseTest, MeterReadsSilenceOnceTheDeviceIsRemoved)
 {
     const int module = daemon.AddNullSink("meter_deck", "Meter Deck");

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"not_raw_audio_reads_silence", "audio/x-alaw,rate=8000,channels=1", {0x00, 0x55}, 0.0f}),
     [](const auto &param) { return std::string(param.param.what); });
 
-TEST(PeakLevel, KeepsTheHighestOfSeveralBuffersAndClearsOnReading)
+TEST(PeakLevel, KeepsTheHighestOfSeveralBuffersThenTheLastOneForAWhile)
 {
     gst_init(nullptr, nullptr);
     PeakLevel level;
@@ -92,7 +92,11 @@ TEST(PeakLevel, KeepsTheHighestOfSeveralBuffersAndClearsOnReading)
         gst_buffer_unref(buffer);
     }
     EXPECT_NEAR(level.Read(), 0.5f, 1e-5);
-    EXPECT_EQ(level.Read(), 0.0f) << "a reading starts the next stretch from silence";
+    // A reading between two buffers: the line is as loud as its last buffer...
+    EXPECT_NEAR(level.Read(), 0.25f, 1e-5);
+    // ...until no buffer came for a while: then it is silent.
+    g_usleep(gulong(PeakLevel::kFreshUs + 50000));
+    EXPECT_EQ(level.Read(), 0.0f);
 }
 
 TEST(PeakLevel, BuffersBeforeAnyFormatCountAsSilence)
