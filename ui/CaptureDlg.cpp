@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "capture/CaptureEngine.h"
 #include "controls/ClearLabel.h"
+#include "controls/MeterSlider.h"
 #include "platform/AccessibleList.h"
 #include "platform/MessageBox.h"
 #include "platform/pulse/VolumeWatch.h"
@@ -46,7 +47,25 @@ QWidget *CCaptureDlg::CreateControl(const ControlTemplate &c, QWidget *parent)
 {
     if (c.kind == ControlKind::Static && IsClearLabel(c.id))
         return new CClearLabel(QString::fromUtf8(c.text), c.style, parent);
+    if (c.id == IDC_VOLUME_SLIDER)
+        return new CMeterSlider([this] { return CapturePeak(); }, parent);
     return nullptr;
+}
+
+float CCaptureDlg::CapturePeak() const
+{
+    ComPtr<IAudioMeterInformation> meter;
+    float peak = 0.0f;
+    if (!m_pCaptureFilter || FAILED(m_pCaptureFilter->QueryInterface(IID_IAudioMeterInformation, meter.put_void())) ||
+        FAILED(meter->GetPeakValue(&peak)))
+        return -1.0f;
+    return peak;
+}
+
+void CCaptureDlg::MeterTake(bool on)
+{
+    if (auto *meter = qobject_cast<CMeterSlider *>(m_sliderVolume))
+        meter->SetMetering(on);
 }
 
 void CCaptureDlg::DoDataExchange()

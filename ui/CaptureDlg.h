@@ -161,6 +161,11 @@ private:
     void AddMenuKeys();
     void NameControls();
     void StopBeforeEnding();
+    // The bound capture's peak since the last call, or < 0 without one.
+    float CapturePeak() const;
+    // The level meter runs from Record to Stop, while a capture stream is
+    // open; an idle recorder keeps no stream and no timer.
+    void MeterTake(bool on);
     // Graph errors while recording (see OnGraphNotify); `filter` is the
     // failing filter's identity.
     void OnGraphError(LONG_PTR hr, LONG_PTR filter);

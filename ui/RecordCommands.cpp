@@ -95,6 +95,7 @@ void CCaptureDlg::OnRecord()
     if (!runFailed)
         replaced.Commit();
     m_bRecording = 1;
+    MeterTake(true);
     m_btnRecord->setEnabled(false);
     m_btnPlay->setEnabled(false);
     m_btnPause->setEnabled(true);
@@ -194,6 +195,7 @@ void CCaptureDlg::OnStop()
         OnTakeFinished();
     m_bPaused = 0;
     m_bRecording = 0;
+    MeterTake(false);
     EnableCommandControls(TRUE);
     m_stcStatus->setText(kReady);
 }

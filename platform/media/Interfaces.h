@@ -181,6 +181,13 @@ struct IAMAudioInputMixer : IUnknown {
     virtual HRESULT get_MixLevel(double *level) = 0;
 };
 
+// The peak meter of a capture: the highest sample since the last reading,
+// 0.0 (silence) to 1.0 (full scale).
+struct IAudioMeterInformation : IUnknown {
+    static constexpr IID iid = {0xc02216f6, 0x8c67, 0x4b5b, {0x9d, 0x00, 0xd0, 0x08, 0xe7, 0x3e, 0x00, 0x64}};
+    virtual HRESULT GetPeakValue(float *peak) = 0;
+};
+
 constexpr DWORD AM_FILE_OVERWRITE = 0x1;
 
 struct IFileSinkFilter2 : IUnknown {
@@ -204,6 +211,7 @@ inline constexpr IID IID_IEnumMoniker = IEnumMoniker::iid;
 inline constexpr IID IID_ICreateDevEnum = ICreateDevEnum::iid;
 inline constexpr IID IID_IAMAudioInputMixer = IAMAudioInputMixer::iid;
 inline constexpr IID IID_IFileSinkFilter2 = IFileSinkFilter2::iid;
+inline constexpr IID IID_IAudioMeterInformation = IAudioMeterInformation::iid;
 
 // Registers the real graph, capture graph builder, device enumerator and
 // File Writer in the class table.

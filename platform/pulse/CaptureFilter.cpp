@@ -1,6 +1,7 @@
 #include "platform/pulse/CaptureFilter.h"
 
 #include "platform/media/GstFilter.h"
+#include "platform/media/PeakLevel.h"
 #include "platform/pulse/DeviceWatch.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/ServerWatcher.h"
@@ -83,7 +84,7 @@ void OnCurrentDevice(GObject *source, GParamSpec *, gpointer data)
 
 class LinePin;
 
-class CaptureFilter final : public ComObject<IBaseFilter, IGstFilter>, public PresenceListener {
+class CaptureFilter final : public ComObject<IBaseFilter, IGstFilter, IAudioMeterInformation>, public PresenceListener {
 public:
     explicit CaptureFilter(CaptureDevice device);
     bool Built() const { return m_output != nullptr; }
@@ -91,6 +92,7 @@ public:
     HRESULT EnumPins(IEnumPins **pins) override;
     HRESULT JoinFilterGraph(IFilterGraph *graph, const char *name) override;
     GstElement *Element() override { return m_bin; }
+    HRESULT GetPeakValue(float *peak) override;
 
     const std::string &DeviceKey() const override { return m_device.key; }
     void DevicePresence(bool present) override;
@@ -112,6 +114,7 @@ private:
 
     CaptureDevice m_device;
     GuardPtr m_guard = std::make_shared<StreamGuard>();
+    PeakLevelPtr m_level = std::make_shared<PeakLevel>();
     GstElement *m_bin = nullptr;
     GstElement *m_source = nullptr; // owned by the bin
     gulong m_notifyHandler = 0;
@@ -215,6 +218,12 @@ void CaptureFilter::BuildBin()
     gst_pad_add_probe(sourcePad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                       &DropAfterLoss, new GuardPtr(m_guard), &DeleteGuard);
     gst_object_unref(sourcePad);
+    // The meter reads what the line delivers, before the graph's pause
+    // drops it (a paused take still shows its level) and after the loss
+    // drop above (a lost device shows silence).
+    GstPad *convertSink = gst_element_get_static_pad(convert, "sink");
+    AddPeakProbe(convertSink, m_level);
+    gst_object_unref(convertSink);
 
     GstPad *convertPad = gst_element_get_static_pad(convert, "src");
     GstPad *ghost = AddGhostPad(m_bin, "capture", convertPad);
@@ -241,6 +250,17 @@ HRESULT CaptureFilter::JoinFilterGraph(IFilterGraph *graph, const char *)
         m_graph = sink.get();
     if (m_graph)
         devicewatch::GraphHoldsDevice(m_graph, m_device.key);
+    return S_OK;
+}
+
+// Silence while nothing streams: the level is only raised by audio that
+// reached the converter, and a lost or moved stream reaches it no more.
+HRESULT CaptureFilter::GetPeakValue(float *peak)
+{
+    if (!peak)
+        return E_POINTER;
+    const float level = m_level->Read();
+    *peak = m_guard->Dropping() ? 0.0f : level;
     return S_OK;
 }
 

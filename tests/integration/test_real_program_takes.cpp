@@ -45,30 +45,14 @@ protected:
             .toString();
     }
 
-    // Answers the box of that title with Enter, as a person would with the
-    // pointer on it (without a window manager the keyboard follows the
-    // pointer); whether it came and went.
+    // Answers the box of that title as a person would; whether it came and went.
     bool AnswerBox(const QString &title) const
     {
-        const unsigned long box = x.WaitWindow(program.Pid(), title, 8000);
-        if (!box) {
-            ADD_FAILURE() << "no box \"" << title.toStdString() << "\"";
-            return false;
-        }
-        std::this_thread::sleep_for(200ms);
-        const QRect area = x.Geometry(box);
-        // Away first: a synchronous move to where the pointer already is never ends.
-        x.MoveTo(QPoint(1, 1));
-        // A click on the text, which does nothing but give the box the keyboard.
-        if (area.isEmpty() || !x.Click(QPoint(area.center().x(), area.top() + area.height() / 4)) || !x.Key("Return")) {
-            ADD_FAILURE() << "cannot answer the box at " << area.x() << "," << area.y() << " " << area.width() << "x"
-                          << area.height();
-            return false;
-        }
-        if (x.WaitNoWindow(program.Pid(), title))
+        std::string error;
+        if (program.AnswerBox(title, &error))
             return true;
         SaveShot(x.Screenshot(), "real-program-box-left-open.png");
-        ADD_FAILURE() << "the box stayed open; focus on " << x.FocusedWindow() << ", box " << box;
+        ADD_FAILURE() << error;
         return false;
     }
 

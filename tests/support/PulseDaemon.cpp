@@ -464,6 +464,31 @@ bool PulseDaemon::Speak(const std::string &sink, const std::string &text) const
     return Play(sink, SpeechFile(text));
 }
 
+std::string PulseDaemon::ToneFile(double peak, double seconds) const
+{
+    static std::atomic<int> serial{0};
+    const std::string path = m_dir + "/tone" + std::to_string(serial++) + ".wav";
+    // -D: no dither, so silence between the peaks stays exact.
+    return Run({"sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", std::to_string(seconds), "sine",
+                "997", "vol", std::to_string(peak)})
+                   .Ok()
+               ? path
+               : std::string();
+}
+
+PulseDaemon::Playing::Playing(const PulseDaemon &daemon, std::string sink, std::string wavFile)
+{
+    if (!wavFile.empty())
+        m_thread =
+            std::thread([&daemon, sink = std::move(sink), file = std::move(wavFile)] { daemon.Play(sink, file); });
+}
+
+PulseDaemon::Playing::~Playing()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 std::unique_ptr<PulseDaemon::Reader> PulseDaemon::KeepReading(const std::string &sink) const
 {
     static std::atomic<int> serial{0};

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 enum class SoundServer { PulseAudio, PipeWire };
@@ -71,6 +72,24 @@ public:
     // paplay into `sink`; returns when playing ended.
     bool Play(const std::string &sink, const std::string &wavFile) const;
     bool Speak(const std::string &sink, const std::string &text) const;
+    // sox renders a 997 Hz sine of that peak (1.0 = full scale) into a
+    // 48 kHz stereo 16-bit file of the runtime folder; its path.
+    std::string ToneFile(double peak, double seconds) const;
+
+    // Plays a file into a sink on a thread of its own; the object's end
+    // waits for the playing to end.
+    class Playing {
+    public:
+        Playing(const PulseDaemon &daemon, std::string sink, std::string wavFile);
+        ~Playing();
+        Playing(const Playing &) = delete;
+        Playing &operator=(const Playing &) = delete;
+        // Whether there was a file to play.
+        bool Started() const { return m_thread.joinable(); }
+
+    private:
+        std::thread m_thread;
+    };
 
     // A low-latency reader kept connected to a sink's monitor. A null sink
     // that nobody plays into sleeps up to two seconds between renderings,

@@ -319,6 +319,28 @@ bool RealProgram::Start(std::string *error, const QStringList &args,
     return true;
 }
 
+bool RealProgram::AnswerBox(const QString &title, std::string *error) const
+{
+    const unsigned long box = m_x.WaitWindow(m_pid, title, 8000);
+    if (!box) {
+        *error = "no box \"" + title.toStdString() + "\"";
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const QRect area = m_x.Geometry(box);
+    // Away first: a synchronous move to where the pointer already is never ends.
+    m_x.MoveTo(QPoint(1, 1));
+    // A click on the text, which does nothing but give the box the keyboard.
+    if (area.isEmpty() || !m_x.Click(QPoint(area.center().x(), area.top() + area.height() / 4)) || !m_x.Key("Return")) {
+        *error = "cannot answer the box at " + std::to_string(area.x()) + "," + std::to_string(area.y());
+        return false;
+    }
+    if (m_x.WaitNoWindow(m_pid, title))
+        return true;
+    *error = "the box stayed open; focus on " + std::to_string(m_x.FocusedWindow()) + ", box " + std::to_string(box);
+    return false;
+}
+
 QString RealProgram::SettingsFile(const QString &appName) const
 {
     return m_home + QStringLiteral("/config/ZORBANE/") + appName + QStringLiteral(".conf");

@@ -106,6 +106,10 @@ public:
     bool ClickControl(int controlId) const;
     // The main dialog's picture, cut from the screen.
     QImage WindowShot(unsigned long window = 0) const;
+    // Answers the program's box of that title with Enter, as a person would
+    // with the pointer on it (without a window manager the keyboard follows
+    // the pointer); false with the reason when it did not come or not go.
+    bool AnswerBox(const QString &title, std::string *error) const;
 
     // Waits (bounded) for the process's end; exit code, 128 + signal, or -1
     // when it did not end in time (it is then killed).

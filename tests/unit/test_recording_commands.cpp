@@ -2,6 +2,7 @@
 #include "support/DialogFixture.h"
 
 #include "app/Settings.h"
+#include "controls/MeterSlider.h"
 #include "res/Resource.h"
 
 #include <QComboBox>
@@ -108,6 +109,22 @@ TEST_F(RecordTest, ARecordingWalksThroughItsStates)
     EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Recording audio - Used Time: 00:00:00"));
     Tick(*dlg, 1);
     EXPECT_EQ(Status(*dlg), QStringLiteral("Status : Recording audio - Used Time: 00:00:01"));
+}
+
+// An idle recorder has no stream to meter and runs no meter timer.
+TEST_F(RecordTest, TheLevelMeterRunsFromRecordToStopOnly)
+{
+    ASSERT_TRUE(Open());
+    auto *meter = qobject_cast<CMeterSlider *>(dlg->m_sliderVolume);
+    ASSERT_NE(meter, nullptr) << "the level slider is the meter";
+    EXPECT_FALSE(meter->Metering());
+    dlg->m_editOutput->setText(settingsDir.filePath(QStringLiteral("take.wma")));
+    dlg->OnRecord();
+    EXPECT_TRUE(meter->Metering());
+    dlg->OnPause();
+    EXPECT_TRUE(meter->Metering()) << "a paused take still shows the line";
+    dlg->OnStop();
+    EXPECT_FALSE(meter->Metering());
 }
 
 TEST_F(RecordTest, ElapsedTimeFormat)
