@@ -241,7 +241,7 @@ private:
     void SendEndOfStream();
     void WaitForAudio();
     GstClockTime RunningTimeNow() const;
-    bool AwaitingAudio() const;
+    bool AwaitingAudio(bool catchUp) const;
     void WaitForEndOfStream(gint64 deadline);
     void SetPaused(bool paused);
 
@@ -612,10 +612,11 @@ GstClockTime FilterGraph::RunningTimeNow() const
 }
 
 // Whether the end of the stream must wait: for the first audio of a take
-// (bounded by the stop's own bound), or for the audio captured up to the
-// press of Stop, which a busy machine or server may deliver late (bounded
-// more tightly: a source that stalled must not hold the files).
-bool FilterGraph::AwaitingAudio() const
+// (bounded by the stop's own bound), or, with `catchUp`, for the audio
+// captured up to the press of Stop, which a busy machine or server may
+// deliver late (bounded more tightly: a source that stalled must not hold
+// the files).
+bool FilterGraph::AwaitingAudio(bool catchUp) const
 {
     if (m_ended)
         return false;
@@ -627,7 +628,7 @@ bool FilterGraph::AwaitingAudio() const
             continue;
         }
         const GstClockTime reached = tap.state->reached;
-        if (GST_CLOCK_TIME_IS_VALID(m_stopAt) && GST_CLOCK_TIME_IS_VALID(reached) && reached < m_stopAt &&
+        if (catchUp && GST_CLOCK_TIME_IS_VALID(m_stopAt) && GST_CLOCK_TIME_IS_VALID(reached) && reached < m_stopAt &&
             now < m_catchUpDeadline)
             return true;
     }
@@ -640,7 +641,7 @@ void FilterGraph::StopStep()
         return;
     const bool late = g_get_monotonic_time() >= m_stopDeadline;
     if (m_stopPhase == StopPhase::FirstAudio) {
-        if (AwaitingAudio())
+        if (AwaitingAudio(true))
             return;
         SendEndOfStream();
         return; // the end gets a bound of its own
@@ -711,11 +712,15 @@ void FilterGraph::SendEndOfStream()
 // A stream that ends before any audio came has no format, and the encoder
 // then leaves a file no player reads. A capture can take a second or two
 // to deliver its first buffer, so a quick Stop waits for it (a paused take
-// lets it through) and ends the stream just after. A take that runs waits
-// as well for what was captured up to the press (see AwaitingAudio).
+// lets it through) and ends the stream just after. A take stopped by the
+// user waits as well for what was captured up to the press (see
+// AwaitingAudio).
+// A stop that must be finished here and now (the window closes, the graph
+// goes with a lost device, the next take begins) ends with the audio that
+// has come: it does not hold the user up for late audio.
 void FilterGraph::WaitForAudio()
 {
-    while (AwaitingAudio())
+    while (AwaitingAudio(false))
         g_usleep(5000);
 }
 

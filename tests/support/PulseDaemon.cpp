@@ -2,6 +2,8 @@
 
 #include "support/Process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -86,6 +88,10 @@ PulseDaemon::PulseDaemon(std::string sinkName, std::string sinkDescription)
 
 PulseDaemon::~PulseDaemon()
 {
+    // What the server said is kept with a failing test: a fault of the
+    // server (a stream it never answered) shows there.
+    if (::testing::Test::HasFailure())
+        std::fprintf(stderr, "sound server log of the failed test:%s\n", LogTail(true).c_str());
     Stop();
     RestoreEnvironment();
     if (!m_dir.empty()) {
@@ -299,15 +305,17 @@ bool PulseDaemon::WaitUntilAnswering(std::string *error) const
     return false;
 }
 
-std::string PulseDaemon::LogTail() const
+std::string PulseDaemon::LogTail(bool warnings) const
 {
     std::string line, errors;
     for (const char *name : {"/daemon.log", "/pipewire.log", "/wireplumber.log", "/pipewire-pulse.log"}) {
         std::ifstream log(m_dir + name);
         while (std::getline(log, line)) {
-            // PulseAudio marks errors "E: ", PipeWire "[E]".
-            if (line.rfind("E: ", 0) == 0 || line.find("[E]") != std::string::npos)
-                errors += "\n  " + line;
+            // PulseAudio marks errors "E: " and warnings "W: ", PipeWire "[E]" and "[W]".
+            const bool error = line.rfind("E: ", 0) == 0 || line.find("[E]") != std::string::npos;
+            const bool warning = line.rfind("W: ", 0) == 0 || line.find("[W]") != std::string::npos;
+            if (error || (warnings && warning))
+                errors += "\n  " + std::string(name + 1) + ": " + line;
         }
     }
     return errors.empty() ? std::string() : "\ndaemon log errors:" + errors;

@@ -133,7 +133,8 @@ private:
     void PointEnvironmentHere();
     void RestoreEnvironment();
     void EndDaemon(int signal);
-    std::string LogTail() const;
+    // The servers' error lines (and warnings too when asked), for a failure report.
+    std::string LogTail(bool warnings = false) const;
 
     std::string m_sinkName;
     std::string m_sinkDescription;

@@ -8,12 +8,15 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -279,6 +282,8 @@ RealProgram::~RealProgram()
 {
     if (m_pid > 0 && m_status < 0)
         EndChild(m_pid);
+    if (m_pid > 0 && ::testing::Test::HasFailure())
+        std::fprintf(stderr, "the program's stderr:\n%s\n", Stderr().c_str());
 }
 
 bool RealProgram::Start(std::string *error, const QStringList &args,
