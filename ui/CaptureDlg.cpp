@@ -7,6 +7,7 @@
 #include "controls/ClearLabel.h"
 #include "platform/AccessibleList.h"
 #include "platform/MessageBox.h"
+#include "platform/PngImage.h"
 #include "platform/pulse/VolumeWatch.h"
 #include "res/Resource.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -37,7 +39,7 @@ bool IsClearLabel(int id)
 
 CCaptureDlg::CCaptureDlg(QWidget *parent) : CDialog(MainDialogTemplate(), parent)
 {
-    m_hIcon = QIcon(QString::fromLatin1(kAppIconResource));
+    m_hIcon = QIcon(QPixmap::fromImage(ReadPng(QString::fromLatin1(kAppIconResource))));
 }
 
 CCaptureDlg::~CCaptureDlg() = default;
