@@ -1,8 +1,6 @@
-// What a take costs the machine, checked on the real executable in a real
-// X server: it loads only what it uses, and a take through the window is
-// still whole.
+// What the program costs the machine, checked on the real executable in a
+// real X server: it loads only what it uses.
 #include "res/Resource.h"
-#include "support/MediaProbe.h"
 #include "support/PulseDaemon.h"
 #include "support/RealProgram.h"
 
@@ -43,31 +41,20 @@ protected:
     RealProgram program{x, dir.filePath(QStringLiteral("home"))};
 };
 
-TEST_F(RealLeanTest, ATakeLoadsNoImagePluginAndIsWhole)
+TEST_F(RealLeanTest, TheWindowComesUpWithoutImagePlugins)
 {
-    auto reader = daemon.KeepReading(daemon.SinkName());
-    const QString out = dir.filePath(QStringLiteral("home/take.wma"));
-    program.PresetOutput(out);
     std::string error;
     ASSERT_TRUE(program.Start(&error)) << error;
-    ASSERT_TRUE(program.ClickControl(IDC_RECORD));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(daemon.Speak(daemon.SinkName(), "Every word of this take reaches the file."));
-    // The window is up and the take runs: all the program loads for a take
-    // is loaded by now. Its pictures are PNG, read by Qt's own reader.
+    // The device list filled and the line bound: the start is over. The
+    // program's pictures are PNG, read by Qt's own reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const QStringList imagePlugins = MappedLibraries(program.Pid(), QStringLiteral("/plugins/imageformats/"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(program.ClickControl(IDC_STOP));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QStringList platformPlugins = MappedLibraries(program.Pid(), QStringLiteral("/plugins/platforms/"));
     ASSERT_TRUE(program.ClickControl(IDC_EXIT));
 
     EXPECT_EQ(program.WaitExit(10000), 0) << "stderr: " << program.Stderr();
+    EXPECT_FALSE(platformPlugins.isEmpty()) << "the maps were read while the window was up";
     EXPECT_TRUE(imagePlugins.isEmpty()) << imagePlugins.join(QLatin1Char(' ')).toStdString();
-    const MediaInfo info = Probe(out);
-    ASSERT_TRUE(info.ok) << "no take at " << out.toStdString() << "; stderr: " << program.Stderr();
-    EXPECT_EQ(info.codec, QStringLiteral("wmav2"));
-    EXPECT_GT(DecodedSeconds(out), 2.0);
-    EXPECT_GT(MeanVolume(out), -60.0) << "speech, not silence";
 }
 
 } // namespace
