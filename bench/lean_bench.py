@@ -162,6 +162,7 @@ def run_take(program, work, seconds, perf_dir, index):
         if not window:
             raise NoWindow("the program showed no window: " + open(home + "/stderr").read()[-2000:])
         time.sleep(0.5)  # the device list filled, the line bound
+        result["threads_at_record_s"] = thread_cpu(app.pid)
         display.click(window, RECORD_AT)
         if perf_dir:
             os.makedirs(perf_dir, exist_ok=True)
@@ -252,9 +253,11 @@ def table(s):
     rows.append("   targets: CPU <= 1.0 x ffmpeg (median) %s; peak RSS < 70 MiB %s" % (
         "met" if s["target_cpu_met"] else "NOT met", "met" if s["target_rss_met"] else "NOT met"))
     first = s["runs"]["tombrello"][0]
-    threads = sorted(first.get("threads_cpu_s", {}).items(), key=lambda kv: -kv[1])
-    rows.append("   tombrello's threads at Stop (CPU s, run 1): " +
-                ", ".join("%s %.2f" % kv for kv in threads if kv[1] > 0))
+    at_record = first.get("threads_at_record_s", {})
+    rows.append("   tombrello before Record (start-up, CPU s, run 1): %.2f" % sum(at_record.values()))
+    during = {name: cpu - at_record.get(name, 0.0) for name, cpu in first.get("threads_cpu_s", {}).items()}
+    rows.append("   tombrello's threads from Record to Stop (CPU s, run 1): " +
+                ", ".join("%s %.2f" % kv for kv in sorted(during.items(), key=lambda kv: -kv[1]) if kv[1] > 0))
     bad = [r for r in s["runs"]["tombrello"] if r["status"] != 0 or (r.get("file") or {}).get("codec") != "wmav2"]
     if bad:
         rows.append("   WARNING: %d take(s) did not end cleanly in a WMA v2 file" % len(bad))
