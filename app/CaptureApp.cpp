@@ -1,6 +1,8 @@
 #include "app/CaptureApp.h"
 #include "app/TermSignals.h"
 
+#include "platform/PngImage.h"
+#include "platform/ProcessTuning.h"
 #include "platform/media/Interfaces.h"
 #include "res/Resource.h"
 #include "ui/CaptureDlg.h"
@@ -26,6 +28,7 @@ CCaptureApp::~CCaptureApp() = default;
 
 int CCaptureApp::WinMain(int argc, char **argv)
 {
+    TuneProcess();
     // Arguments change nothing, Qt's own options (-platform, -reverse,
     // -style, ...) included: Qt sees only the program's name. Its argument
     // count must outlive the QApplication, which keeps a reference to it.
@@ -70,8 +73,8 @@ BOOL CCaptureApp::InitInstance()
 
 BOOL CCaptureApp::InitSkin()
 {
-    m_bmpFacePushed = QImage(QString::fromLatin1(kButtonFaceResource));
-    m_bmpFaceNormal = QImage(QString::fromLatin1(kButtonFaceResource));
+    m_bmpFacePushed = ReadPng(QString::fromLatin1(kButtonFaceResource));
+    m_bmpFaceNormal = m_bmpFacePushed;
     g_pSkinFacePushed = &m_bmpFacePushed;
     g_pSkinFaceNormal = &m_bmpFaceNormal;
     g_crSkinLight = 0xFFFFFF;

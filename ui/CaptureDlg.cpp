@@ -8,6 +8,7 @@
 #include "controls/MeterSlider.h"
 #include "platform/AccessibleList.h"
 #include "platform/MessageBox.h"
+#include "platform/PngImage.h"
 #include "platform/pulse/VolumeWatch.h"
 #include "res/Resource.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -38,7 +40,7 @@ bool IsClearLabel(int id)
 
 CCaptureDlg::CCaptureDlg(QWidget *parent) : CDialog(MainDialogTemplate(), parent)
 {
-    m_hIcon = QIcon(QString::fromLatin1(kAppIconResource));
+    m_hIcon = QIcon(QPixmap::fromImage(ReadPng(QString::fromLatin1(kAppIconResource))));
 }
 
 CCaptureDlg::~CCaptureDlg() = default;
