@@ -208,6 +208,12 @@ bool PulseDaemon::LaunchPipeWire(std::string *error)
     while (bus > 0 && !ProcessGone(bus) && !std::filesystem::exists(m_dir + "/bus") && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     const pid_t graph = SpawnLogged({"pipewire"}, "pipewire.log");
+    // wireplumber gives up at once when the graph's socket is not there yet,
+    // and without it no stream is ever linked: every new stream then waits
+    // 30 s for an answer and fails.
+    while (graph > 0 && !ProcessGone(graph) && !std::filesystem::exists(m_dir + "/pipewire-0") &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     const pid_t session = SpawnLogged({"wireplumber"}, "wireplumber.log");
     m_pid = SpawnLogged({"pipewire-pulse"}, "pipewire-pulse.log");
     for (pid_t helper : {session, graph, bus}) {
@@ -231,6 +237,12 @@ bool PulseDaemon::SettleDevices(std::string *error)
     if (m_server == SoundServer::PipeWire && AddNullSink(m_sinkName, m_sinkDescription) < 0) {
         *error = "pipewire-pulse refused the null sink " + m_sinkName + LogTail();
         return false;
+    }
+    for (pid_t helper : m_helpers) {
+        if (ProcessGone(helper)) {
+            *error = "a PipeWire process (pid " + std::to_string(helper) + ") ended at its start" + LogTail();
+            return false;
+        }
     }
     const bool settled = WaitForSink(m_sinkName, true) && WaitForSink(kPlaceholderSink, false);
     if (!settled)
