@@ -12,3 +12,13 @@
 // the same to GStreamer's own demuxer and right to the others. Call once per
 // muxer, before it runs.
 void FixPaddedPackets(GstElement *asfmux);
+
+// The WMA v2 decoders leave out the first 2048 samples of a stream (the
+// encoder's first frame); the encoder drops a last frame that is not whole,
+// and a frame decodes whole only with the next one overlapping it. Both
+// ends get silence here: one frame before the stream's first sample, and
+// after its last what completes the frame and one frame more, so that the
+// .wma plays every sample of the take from its first, followed by one to
+// two frames (46-93 ms) of silence. Call once per encoder, on the avenc_wmav2 element, before it
+// runs.
+void PadWmaStream(GstElement *encoder);

@@ -37,6 +37,7 @@ bool Build(GstElement *pipeline, const QString &wavPath, const QString &wmaPath)
     g_object_set(src, "location", QFile::encodeName(wavPath).constData(), nullptr);
     g_object_set(sink, "location", QFile::encodeName(wmaPath).constData(), nullptr);
     g_object_set(encoder, "bitrate", kWmaBitrate, nullptr);
+    PadWmaStream(encoder);
     // The default preroll (5 s) would be announced as part of a short take.
     g_object_set(mux, "preroll", guint64(0), nullptr);
     FixPaddedPackets(mux);

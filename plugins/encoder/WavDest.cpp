@@ -137,6 +137,7 @@ private:
         if (output.wave)
             return gst_element_link(m_encoder, m_sink);
         g_object_set(m_encoder, "bitrate", kWmaBitrate, nullptr);
+        PadWmaStream(m_encoder);
         return AddMuxer();
     }
 
