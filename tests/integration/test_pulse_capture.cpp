@@ -347,14 +347,24 @@ TEST_F(PulseCaptureTest, LevelReadsServerChangesAndMute)
     ComPtr<IBaseFilter> filter = BindByName(daemon.SinkDescription());
     auto mixer = LineMixer(filter.get(), 0);
     ASSERT_TRUE(mixer);
-    ASSERT_TRUE(daemon.Pactl({"set-source-volume", daemon.MonitorName(), "40%"}));
+    // pipewire-pulse answers pactl before the node has the new volume, so
+    // the level is read until it shows the change (or 2 s pass).
     double level = -1;
-    ASSERT_EQ(mixer->get_MixLevel(&level), S_OK);
-    EXPECT_NEAR(level, 0.4, 1e-3);
+    auto levelBecomes = [&](double expected) {
+        for (int i = 0; i < 100; ++i) {
+            if (mixer->get_MixLevel(&level) != S_OK)
+                return false;
+            if (std::abs(level - expected) < 1e-3)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(daemon.Pactl({"set-source-volume", daemon.MonitorName(), "40%"}));
+    EXPECT_TRUE(levelBecomes(0.4)) << level;
 
     ASSERT_TRUE(daemon.Pactl({"set-source-mute", daemon.MonitorName(), "1"}));
-    ASSERT_EQ(mixer->get_MixLevel(&level), S_OK);
-    EXPECT_EQ(level, 0.0) << "muted counts as silent";
+    EXPECT_TRUE(levelBecomes(0.0)) << "muted counts as silent: " << level;
 
     // Asking for an audible level makes it audible.
     ASSERT_EQ(mixer->put_MixLevel(0.6), S_OK);
@@ -364,8 +374,7 @@ TEST_F(PulseCaptureTest, LevelReadsServerChangesAndMute)
 
     // Volumes above 100 % read as full.
     ASSERT_TRUE(daemon.Pactl({"set-source-volume", daemon.MonitorName(), "150%"}));
-    ASSERT_EQ(mixer->get_MixLevel(&level), S_OK);
-    EXPECT_EQ(level, 1.0);
+    EXPECT_TRUE(levelBecomes(1.0)) << level;
 }
 
 TEST_F(PulseCaptureTest, LevelOutsideTheRangeIsRefused)

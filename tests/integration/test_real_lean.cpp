@@ -27,19 +27,7 @@ QStringList MappedLibraries(pid_t pid, const QString &part)
     return found;
 }
 
-class RealLeanTest : public PulseTest {
-protected:
-    void SetUp() override
-    {
-        PulseTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(x.Start(&error)) << error;
-    }
-
-    QTemporaryDir dir;
-    XServer x;
-    RealProgram program{x, dir.filePath(QStringLiteral("home"))};
-};
+class RealLeanTest : public RealProgramFixture {};
 
 TEST_F(RealLeanTest, TheWindowComesUpWithoutImagePlugins)
 {

@@ -16,19 +16,7 @@
 
 namespace {
 
-class RealProgramTest : public PulseTest {
-protected:
-    void SetUp() override
-    {
-        PulseTest::SetUp();
-        std::string error;
-        ASSERT_TRUE(x.Start(&error)) << error;
-    }
-
-    QTemporaryDir dir;
-    XServer x;
-    RealProgram program{x, dir.filePath(QStringLiteral("home"))};
-};
+class RealProgramTest : public RealProgramFixture {};
 
 TEST_F(RealProgramTest, ClicksRecordATakeOfTheSpokenLength)
 {

@@ -7,12 +7,14 @@
 #pragma once
 
 #include "res/Templates.h"
+#include "support/PulseDaemon.h"
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/types.h>
 
@@ -126,4 +128,20 @@ private:
     pid_t m_pid = -1;
     unsigned long m_window = 0;
     int m_status = -1;
+};
+
+// A test of the real program: a private sound server, an X server of its
+// own, and the program with a private home in a temporary folder.
+class RealProgramFixture : public PulseTest {
+protected:
+    void SetUp() override
+    {
+        PulseTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(x.Start(&error)) << error;
+    }
+
+    QTemporaryDir dir;
+    XServer x;
+    RealProgram program{x, dir.filePath(QStringLiteral("home"))};
 };
