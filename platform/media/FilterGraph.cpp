@@ -239,6 +239,7 @@ private:
     bool FromSource(GstMessage *message) const;
     LONG_PTR FilterOf(GstMessage *message);
     void SendEndOfStream();
+    void LogTake() const;
     void WaitForAudio();
     GstClockTime RunningTimeNow() const;
     bool AwaitingAudio(bool catchUp) const;
@@ -687,16 +688,7 @@ void FilterGraph::FinishStop()
 // and its files must still be finished.
 void FilterGraph::SendEndOfStream()
 {
-    for (const Tap &tap : m_taps) {
-        if (tap.state->passed)
-            qCDebug(lcGraph) << "first audio came" << (tap.state->firstAudioUs - m_runStartUs) / 1000
-                             << "ms after the run; the end follows"
-                             << (g_get_monotonic_time() - tap.state->firstAudioUs) / 1000 << "ms after it; passed"
-                             << tap.state->passedNs / GST_MSECOND << "ms of audio, dropped"
-                             << tap.state->droppedNs / GST_MSECOND << "ms";
-        else if (!m_ended)
-            qCWarning(lcGraph) << "no audio came from the source before the end of the stream";
-    }
+    LogTake();
     // A source that delivered late must not leave the encoder and writers
     // too little of the bound to finish the files.
     m_stopPhase = StopPhase::EndOfStream;
@@ -709,15 +701,30 @@ void FilterGraph::SendEndOfStream()
     }
 }
 
+// What each source delivered against the time it ran: a take shorter than
+// its presses shows here whether its audio came late, or never came.
+void FilterGraph::LogTake() const
+{
+    const gint64 now = g_get_monotonic_time();
+    for (const Tap &tap : m_taps) {
+        const SourceTap &s = *tap.state;
+        if (s.passed)
+            qCDebug(lcGraph) << "first audio came" << (s.firstAudioUs - m_runStartUs) / 1000
+                             << "ms after the run; the end follows" << (now - s.firstAudioUs) / 1000
+                             << "ms after it; passed" << s.passedNs / GST_MSECOND << "ms of audio, dropped"
+                             << s.droppedNs / GST_MSECOND << "ms";
+        else if (!m_ended)
+            qCWarning(lcGraph) << "no audio came from the source before the end of the stream";
+    }
+}
+
 // A stream that ends before any audio came has no format, and the encoder
 // then leaves a file no player reads. A capture can take a second or two
 // to deliver its first buffer, so a quick Stop waits for it (a paused take
-// lets it through) and ends the stream just after. A take stopped by the
-// user waits as well for what was captured up to the press (see
-// AwaitingAudio).
-// A stop that must be finished here and now (the window closes, the graph
-// goes with a lost device, the next take begins) ends with the audio that
-// has come: it does not hold the user up for late audio.
+// lets it through) and ends the stream just after. Only the user's Stop
+// (StopStep) also waits for late audio up to its press: a stop finished
+// here and now (the window closes, the graph goes with a lost device, the
+// next take begins) ends with what has come, not holding the user up.
 void FilterGraph::WaitForAudio()
 {
     while (AwaitingAudio(false))

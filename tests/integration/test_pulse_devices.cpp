@@ -180,6 +180,8 @@ TEST_F(PulseDevicesTest, DeviceGoneSinceListingBindsNoFilter)
     ASSERT_EQ(devices.size(), 2u);
     ASSERT_EQ(Names(devices)[0], "Brief Output");
     ASSERT_TRUE(daemon.UnloadModule(module));
+    // pipewire-pulse answers the unload before its node is gone.
+    ASSERT_TRUE(daemon.WaitForSink("brief_out", false));
     ComPtr<IBaseFilter> filter;
     EXPECT_TRUE(FAILED(devices[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.put_void())));
     EXPECT_FALSE(filter);

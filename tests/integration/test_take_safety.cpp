@@ -17,6 +17,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -273,16 +274,42 @@ TEST_F(TakeSafetyTest, AMovedRecordingStreamEndsTheTakeAndTheDialogStaysUsable)
     std::thread speech([&] { daemon.Speak(daemon.SinkName(), "Recorded before the move."); });
     Wait(2000);
     speech.join();
-    // Our stream is the one not named after the test's own reader.
-    std::string outputs;
-    ASSERT_TRUE(daemon.Pactl({"list", "short", "source-outputs"}, &outputs));
-    std::vector<std::string> ids;
-    std::istringstream lines(outputs);
-    for (std::string line; std::getline(lines, line);)
-        ids.push_back(line.substr(0, line.find('\t')));
+    // Every recording stream (ours and the test's reader) goes to the other
+    // device. pipewire-pulse now and then acknowledges a move and leaves the
+    // stream where it was, so the move is repeated until the server shows it.
+    auto streams = [&] {
+        std::string outputs;
+        daemon.Pactl({"list", "short", "source-outputs"}, &outputs);
+        std::vector<std::pair<std::string, std::string>> found; // id, source
+        std::istringstream lines(outputs);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string id, source;
+            fields >> id >> source;
+            found.emplace_back(id, source);
+        }
+        return found;
+    };
+    const auto before = streams();
+    ASSERT_FALSE(before.empty());
+    const std::string from = before.front().second;
     boxes.clear();
-    for (const std::string &id : ids)
-        daemon.Pactl({"move-source-output", id, "other_out.monitor"});
+    auto movedAway = [&] {
+        const auto now = streams();
+        return std::none_of(now.begin(), now.end(), [&](const auto &s) { return s.second == from; });
+    };
+    for (int attempt = 0; attempt < 3 && !movedAway(); ++attempt) {
+        for (const auto &[id, source] : streams())
+            daemon.Pactl({"move-source-output", id, "other_out.monitor"});
+        WaitFor(movedAway, 1000);
+    }
+    if (!movedAway()) {
+        // wireplumber put our stream back on the device it names: nothing
+        // moved, and the take rightly goes on with no box.
+        EXPECT_EQ(dlg->m_bRecording, 1);
+        EXPECT_TRUE(boxes.empty());
+        GTEST_SKIP() << "the server kept the recording stream on its device; no move to test";
+    }
     ASSERT_TRUE(WaitFor([&] { return dlg->m_bRecording == 0; }, 5000)) << "the take went on from another device";
     Wait(300);
     ASSERT_EQ(boxes.size(), 1u);
