@@ -57,19 +57,14 @@ TEST_F(PlaceholderDeviceTest, IsTheOneDeviceWithItsMonitorLineAndRecordsWhatIsPl
 }
 
 // The same, as a person does it: the real program, clicks through XTEST.
-class PlaceholderProgramTest : public PulseTest {
+class PlaceholderProgramTest : public RealProgramFixture {
 protected:
     void SetUp() override
     {
-        PulseTest::SetUp();
+        RealProgramFixture::SetUp();
         std::string error;
         ASSERT_TRUE(daemon.RemoveAllDevices(&error)) << error;
-        ASSERT_TRUE(x.Start(&error)) << error;
     }
-
-    QTemporaryDir dir;
-    XServer x;
-    RealProgram program{x, dir.filePath(QStringLiteral("home"))};
 };
 
 TEST_F(PlaceholderProgramTest, ClicksRecordWhatIsPlayedIntoTheDummyOutput)
