@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -70,27 +71,58 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 
-// Sits on the output of each source filter while the graph runs. While
-// paused it drops the capture and afterwards shifts later timestamps back by
-// the part it dropped, so a paused take reads as one continuous recording
-// (the encoder's file takes its length from the timestamps). After Stop it
-// drops everything, so that nothing follows the end of the stream.
+// Sits on the output of each source filter while the graph runs. Pause,
+// resume and Stop take effect at the capture time of their press, not at
+// the moment the audio reaches the tap: a busy machine or server delivers
+// audio late, and what was captured before a press belongs to the take
+// while what was captured after it does not. While paused the tap drops the
+// capture and afterwards shifts later timestamps back by the part it
+// dropped, so a paused take reads as one continuous recording (the
+// encoder's file takes its length from the timestamps). After the end of
+// the stream it drops everything, so that nothing follows it.
 struct SourceTap {
-    std::atomic<bool> paused{false};
     std::atomic<bool> ended{false};
+    // Lets the first audio through whatever the presses say: a stream
+    // without audio has no format, and its files no player reads.
+    std::atomic<bool> letFirstThrough{false};
     // Some audio went through in this run, and when the first did.
     std::atomic<bool> passed{false};
     std::atomic<gint64> firstAudioUs{0};
-    // The capture time (running time) up to which audio went through.
+    // The capture time (running time) up to which the source delivered.
     std::atomic<GstClockTime> reached{GST_CLOCK_TIME_NONE};
     // Audio let through and held back in this run, for the log.
     std::atomic<GstClockTime> passedNs{0};
     std::atomic<GstClockTime> droppedNs{0};
 
-    // Streaming thread only.
-    bool skipped = false;
-    GstClockTime lastEnd = GST_CLOCK_TIME_NONE;
-    GstClockTime shift = 0;
+    // From the capture time `at` on, the take is held (or goes on).
+    void Hold(GstClockTime at, bool held)
+    {
+        const std::lock_guard lock(m_gatesLock);
+        m_gates.push_back({at, held});
+    }
+
+    // Decides for one buffer, by the capture time of its middle.
+    bool Takes(GstBuffer *buffer)
+    {
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        if (GST_CLOCK_TIME_IS_VALID(pts))
+            reached = pts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
+        if (ended)
+            return false;
+        if (!passed && letFirstThrough)
+            return true;
+        if (!GST_CLOCK_TIME_IS_VALID(pts))
+            return true;
+        const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
+        return !HeldAt(pts + duration / 2);
+    }
+
+    void Drop(GstBuffer *buffer)
+    {
+        skipped = true;
+        if (GST_BUFFER_DURATION_IS_VALID(buffer))
+            droppedNs += GST_BUFFER_DURATION(buffer);
+    }
 
     void Pass(GstBuffer *buffer)
     {
@@ -106,7 +138,6 @@ struct SourceTap {
         lastEnd = GST_CLOCK_TIME_IS_VALID(duration) ? pts + duration : pts;
         if (GST_CLOCK_TIME_IS_VALID(duration))
             passedNs += duration;
-        reached = lastEnd;
     }
 
     GstBuffer *Shifted(GstBuffer *buffer) const
@@ -118,6 +149,30 @@ struct SourceTap {
             GST_BUFFER_DTS(buffer) -= std::min(shift, GST_BUFFER_DTS(buffer));
         return buffer;
     }
+
+    // Streaming thread only.
+    bool skipped = false;
+    GstClockTime lastEnd = GST_CLOCK_TIME_NONE;
+    GstClockTime shift = 0;
+
+private:
+    struct Gate {
+        GstClockTime at;
+        bool held;
+    };
+
+    bool HeldAt(GstClockTime t)
+    {
+        const std::lock_guard lock(m_gatesLock);
+        bool held = false;
+        for (const Gate &gate : m_gates)
+            if (gate.at <= t)
+                held = gate.held;
+        return held;
+    }
+
+    std::mutex m_gatesLock;
+    std::vector<Gate> m_gates; // in the order of the presses
 };
 using TapState = std::shared_ptr<SourceTap>;
 
@@ -125,10 +180,8 @@ GstPadProbeReturn OnSourceBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     SourceTap &tap = **static_cast<TapState *>(data);
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (tap.ended || tap.paused) {
-        tap.skipped = true;
-        if (GST_BUFFER_DURATION_IS_VALID(buffer))
-            tap.droppedNs += GST_BUFFER_DURATION(buffer);
+    if (!tap.Takes(buffer)) {
+        tap.Drop(buffer);
         return GST_PAD_PROBE_DROP;
     }
     tap.Pass(buffer);
@@ -137,14 +190,19 @@ GstPadProbeReturn OnSourceBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// Sources here push single buffers; a list is taken or dropped whole, by
+// its first buffer.
 GstPadProbeReturn OnSourceBufferList(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     SourceTap &tap = **static_cast<TapState *>(data);
-    if (tap.ended || tap.paused) {
-        tap.skipped = true;
+    GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    GstBuffer *first = gst_buffer_list_length(list) > 0 ? gst_buffer_list_get(list, 0) : nullptr;
+    if (!first || !tap.Takes(first)) {
+        if (first)
+            tap.Drop(first);
         return GST_PAD_PROBE_DROP;
     }
-    GstBufferList *list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    list = gst_buffer_list_make_writable(list);
     gst_buffer_list_foreach(
         list,
         [](GstBuffer **buffer, guint, gpointer user) -> gboolean {
@@ -241,7 +299,7 @@ private:
     void SendEndOfStream();
     void LogTake() const;
     void WaitForAudio();
-    GstClockTime RunningTimeNow() const;
+    GstClockTime PressTime() const;
     bool AwaitingAudio(bool catchUp) const;
     void WaitForEndOfStream(gint64 deadline);
     void SetPaused(bool paused);
@@ -262,9 +320,11 @@ private:
     bool m_ended = false;
     StopPhase m_stopPhase = StopPhase::FirstAudio;
     gint64 m_stopDeadline = 0;
-    // The capture time of the press of Stop, and how long the audio up to it
-    // may take to arrive; NONE when the take ended earlier (at a pause).
+    // The capture time of the press of Stop (or of the pause it ended), and
+    // how long the audio up to it may take to arrive.
     GstClockTime m_stopAt = GST_CLOCK_TIME_NONE;
+    // The capture time of the press of Pause while the take is paused.
+    GstClockTime m_heldAt = GST_CLOCK_TIME_NONE;
     gint64 m_catchUpDeadline = 0;
     gint64 m_runStartUs = 0;
     std::unique_ptr<QTimer> m_stopTimer;
@@ -526,6 +586,7 @@ HRESULT FilterGraph::Start()
 {
     InstallTaps();
     m_ended = false;
+    m_heldAt = GST_CLOCK_TIME_NONE;
     m_runStartUs = g_get_monotonic_time();
     const GstStateChangeReturn result = gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     MessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
@@ -590,26 +651,31 @@ HRESULT FilterGraph::StopWhenReady()
 
 void FilterGraph::BeginStop()
 {
-    m_stopAt = m_state == State::Running ? RunningTimeNow() : GST_CLOCK_TIME_NONE;
+    m_stopAt = m_state == State::Running ? PressTime() : m_heldAt;
     m_state = State::Stopping;
     m_stopPhase = StopPhase::FirstAudio;
     const gint64 now = g_get_monotonic_time();
     m_stopDeadline = now + static_cast<gint64>(kStopTimeout / GST_USECOND);
     m_catchUpDeadline = now + static_cast<gint64>(kCatchUpTimeout / GST_USECOND);
-    // A paused take without audio lets its first through (see WaitForAudio).
-    for (Tap &tap : m_taps)
+    // Nothing captured after the press belongs to the take; a take without
+    // audio lets its first through (see WaitForAudio).
+    for (Tap &tap : m_taps) {
+        tap.state->Hold(m_stopAt, true);
         if (!tap.state->passed)
-            tap.state->paused = false;
+            tap.state->letFirstThrough = true;
+    }
 }
 
-GstClockTime FilterGraph::RunningTimeNow() const
+// The capture time (running time) of a press; a press before the
+// pipeline has its clock counts from the run's start.
+GstClockTime FilterGraph::PressTime() const
 {
     GstObjectPtr<GstClock> clock(gst_element_get_clock(m_pipeline));
     if (!clock)
-        return GST_CLOCK_TIME_NONE;
+        return 0;
     const GstClockTime now = gst_clock_get_time(clock.get());
     const GstClockTime base = gst_element_get_base_time(m_pipeline);
-    return now >= base ? now - base : GST_CLOCK_TIME_NONE;
+    return now >= base ? now - base : 0;
 }
 
 // Whether the end of the stream must wait: for the first audio of a take
@@ -814,8 +880,10 @@ void FilterGraph::RemoveTaps()
 
 void FilterGraph::SetPaused(bool paused)
 {
+    const GstClockTime at = PressTime();
+    m_heldAt = paused ? at : GST_CLOCK_TIME_NONE;
     for (Tap &tap : m_taps)
-        tap.state->paused = paused;
+        tap.state->Hold(at, paused);
 }
 
 // ---- events ----

@@ -63,11 +63,12 @@ TEST_F(FaultInstancesTest, TwoRecordersAtOnceKeepTheirOwnFiles)
     ASSERT_EQ(second->m_bRecording, 1);
     std::thread speech([&] { daemon.Speak(daemon.SinkName(), "Two recorders listen at once."); });
     Wait(1500);
-    ASSERT_TRUE(StopAndFinish(*second));
+    // A take ends at the press of Stop; its files are finished after it.
     const double secondsB = b.elapsed() / 1000.0;
+    ASSERT_TRUE(StopAndFinish(*second));
     Wait(1000);
-    ASSERT_TRUE(StopAndFinish());
     const double secondsA = a.elapsed() / 1000.0;
+    ASSERT_TRUE(StopAndFinish());
     speech.join();
 
     EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();

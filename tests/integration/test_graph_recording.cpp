@@ -6,6 +6,7 @@
 #include "support/ToneFilter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -202,7 +203,6 @@ struct TakeCase {
     ToneSpec tone;
     bool wave;
     std::vector<Step> steps; // then Stop
-    double seconds;          // the length both files must have
 };
 
 void PrintTo(const TakeCase &c, std::ostream *os)
@@ -212,6 +212,8 @@ void PrintTo(const TakeCase &c, std::ostream *os)
 
 class GraphTake : public GraphRecording, public ::testing::WithParamInterface<TakeCase> {};
 
+// Both files hold the audio captured between each Run and the next press:
+// the presses are timed here, since a busy machine stretches every wait.
 TEST_P(GraphTake, FilesHoldWhatWasRecorded)
 {
     const TakeCase &c = GetParam();
@@ -219,33 +221,52 @@ TEST_P(GraphTake, FilesHoldWhatWasRecorded)
     const QString temp = Path("zephtemp.wav");
     Chain chain;
     ASSERT_NO_FATAL_FAILURE(Build(&chain, c.tone, output, temp, c.wave));
-    for (const Step &step : c.steps) {
+    QElapsedTimer clock;
+    qint64 runMs = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step &step = c.steps[i];
+        const qint64 pressed = clock.isValid() ? clock.elapsed() : 0;
+        if (!clock.isValid())
+            clock.start();
         ASSERT_EQ(step.action == Action::Run ? chain.control->Run() : chain.control->Pause(), S_OK);
         QTest::qWait(step.ms);
+        if (step.action == Action::Run)
+            runMs += clock.elapsed() - pressed;
     }
+    // StopWhenReady returns at once, and the files are finished behind it,
+    // as for the user's Stop, with the audio up to the press.
     ASSERT_EQ(chain.control->StopWhenReady(), S_OK);
-    // StopWhenReady returns at once; Stop waits for the files to be finished.
-    ASSERT_EQ(chain.control->Stop(), S_OK);
+    // (The server's device list may change meanwhile: that is told too.)
+    long code = 0;
+    LONG_PTR p1, p2;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return chain.events->GetEvent(&code, &p1, &p2, 0) == S_OK && code == EC_COMPLETE; }, 8000));
 
+    const double seconds = runMs / 1000.0;
     if (c.wave)
-        ExpectAudio(output, "wav", "pcm_s16le", c.tone, c.seconds);
+        ExpectAudio(output, "wav", "pcm_s16le", c.tone, seconds);
     else
-        ExpectAudio(output, "asf", "wmav2", c.tone, c.seconds);
-    ExpectAudio(temp, "wav", "pcm_s16le", c.tone, c.seconds);
+        ExpectAudio(output, "asf", "wmav2", c.tone, seconds);
+    ExpectAudio(temp, "wav", "pcm_s16le", c.tone, seconds);
 }
+
+// A source that delivers its audio 800 ms after capturing it, as a busy
+// server may: what it captured before Pause belongs to the take.
+constexpr ToneSpec kLateTone{48000, 2, 440.0, -1, 10, 800};
 
 INSTANTIATE_TEST_SUITE_P(
     Takes, GraphTake,
     ::testing::Values(
-        TakeCase{"ThreeSeconds", {44100, 2, 440.0, -1}, false, {{Action::Run, 3000}}, 3.0},
+        TakeCase{"ThreeSeconds", {44100, 2, 440.0, -1}, false, {{Action::Run, 3000}}},
         TakeCase{"PauseLeavesNoGap",
                  {22050, 1, 660.0, -1},
                  false,
-                 {{Action::Run, 2000}, {Action::Pause, 2000}, {Action::Run, 2000}},
-                 4.0},
-        TakeCase{"StopWhilePaused", {48000, 2, 440.0, -1}, false, {{Action::Run, 1500}, {Action::Pause, 1000}}, 1.5},
-        TakeCase{"VeryShortTake", {44100, 2, 440.0, -1}, false, {{Action::Run, 100}}, 0.1},
-        TakeCase{"WaveOutputAskedFor", {44100, 2, 440.0, -1}, true, {{Action::Run, 1000}}, 1.0}),
+                 {{Action::Run, 2000}, {Action::Pause, 2000}, {Action::Run, 2000}}},
+        TakeCase{"StopWhilePaused", {48000, 2, 440.0, -1}, false, {{Action::Run, 1500}, {Action::Pause, 1000}}},
+        TakeCase{"LateAudioBeforePauseIsKept", kLateTone, false, {{Action::Run, 1500}, {Action::Pause, 1500}}},
+        TakeCase{"LateAudioAfterStopIsLeftOut", kLateTone, false, {{Action::Run, 2000}}},
+        TakeCase{"VeryShortTake", {44100, 2, 440.0, -1}, false, {{Action::Run, 100}}},
+        TakeCase{"WaveOutputAskedFor", {44100, 2, 440.0, -1}, true, {{Action::Run, 1000}}}),
     [](const auto &p) { return std::string(p.param.what); });
 
 TEST_F(GraphRecording, AnotherRunAfterStopStartsTheFilesAfresh)

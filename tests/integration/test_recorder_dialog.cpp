@@ -43,8 +43,8 @@ TEST_F(RecorderTest, RecordPauseResumeStopMakesAPlayableFileOfTheRecordedTime)
     dlg->OnRecord();
     recorded.restart();
     Wait(1500);
+    seconds += recorded.elapsed(); // the take ends at the press
     ASSERT_TRUE(StopAndFinish());
-    seconds += recorded.elapsed();
     speech.join();
 
     EXPECT_EQ(dlg->m_stcStatus->text(), kReady);
@@ -142,10 +142,11 @@ TEST_F(RecorderTest, UnpluggingDuringARecordingKeepsWhatWasRecordedAndReplugRest
     dlg->OnRecord();
     recorded.restart();
     Wait(1500);
+    const double secondTake = recorded.elapsed() / 1000.0;
     ASSERT_TRUE(StopAndFinish());
     const MediaInfo replugged = Probe(second);
     EXPECT_EQ(replugged.codec, QStringLiteral("wmav2"));
-    EXPECT_NEAR(replugged.duration, recorded.elapsed() / 1000.0, 0.4);
+    EXPECT_NEAR(replugged.duration, secondTake, 0.4);
 }
 
 TEST_F(RecorderTest, UnpluggingWhileIdleWarnsAndLeavesTheOtherDevicesToChoose)

@@ -303,14 +303,15 @@ TEST_F(TakeSafetyTest, AMovedRecordingStreamEndsTheTakeAndTheDialogStaysUsable)
             daemon.Pactl({"move-source-output", id, "other_out.monitor"});
         WaitFor(movedAway, 1000);
     }
-    if (!movedAway()) {
-        // wireplumber put our stream back on the device it names: nothing
-        // moved, and the take rightly goes on with no box.
-        EXPECT_EQ(dlg->m_bRecording, 1);
+    // wireplumber may put our stream straight back on the device it names;
+    // whether the program saw it away for a moment or not at all, it must
+    // not go on from another device.
+    const bool moved = movedAway();
+    if (!WaitFor([&] { return dlg->m_bRecording == 0; }, moved ? 5000 : 1500)) {
+        ASSERT_FALSE(moved) << "the take went on from another device";
         EXPECT_TRUE(boxes.empty());
         GTEST_SKIP() << "the server kept the recording stream on its device; no move to test";
     }
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_bRecording == 0; }, 5000)) << "the take went on from another device";
     Wait(300);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Recording Stopped"));

@@ -12,8 +12,9 @@ struct ToneSpec {
     int buffers = -1;
     // Length of each buffer.
     int bufferMs = 10;
-    // The first buffer comes this long after the start, as from a capture
-    // that takes its time to begin.
+    // Every buffer comes this long after its capture time (so the first
+    // this long after the start), as from a capture that takes its time to
+    // begin, or a busy server.
     int firstBufferMs = 0;
 };
 
