@@ -56,7 +56,7 @@ const DialogTemplate &AboutDialogTemplate()
             {IDC_CONTACT, K::Static, "Email: https://tombrello.example.org/contact", 47, 75, 156, 8, CS_GROUP},
             {IDC_STATIC, K::Static,
              "Portions of this program use the GStreamer multimedia framework, the FFmpeg codecs "
-             "(through gst-libav) and the PulseAudio sound server interface.",
+             "(libavcodec) and the PulseAudio sound server interface.",
              47, 91, 202, 28, CS_GROUP},
             {IDC_STATIC, K::Static, "Zorbane Audio", 47, 40, 201, 11, CS_GROUP},
         },

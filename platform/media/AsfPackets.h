@@ -19,6 +19,6 @@ void FixPaddedPackets(GstElement *asfmux);
 // ends get silence here: one frame before the stream's first sample, and
 // after its last what completes the frame and one frame more, so that the
 // .wma plays every sample of the take from its first, followed by one to
-// two frames (46-93 ms) of silence. Call once per encoder, on the avenc_wmav2 element, before it
-// runs.
+// two frames (46-93 ms) of silence. Call once per encoder element, before
+// it runs.
 void PadWmaStream(GstElement *encoder);

@@ -1,6 +1,7 @@
 #include "platform/media/WmaEncode.h"
 
 #include "platform/media/AsfPackets.h"
+#include "platform/media/WmaEncoder.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -23,13 +24,17 @@ GstElement *Make(GstElement *pipeline, const char *factory)
     return e;
 }
 
-// filesrc ! wavparse ! audioconvert ! avenc_wmav2 ! asfmux ! filesink
+// filesrc ! wavparse ! audioconvert ! (WMA encoder) ! asfmux ! filesink
 bool Build(GstElement *pipeline, const QString &wavPath, const QString &wmaPath)
 {
     GstElement *src = Make(pipeline, "filesrc");
     GstElement *parse = Make(pipeline, "wavparse");
     GstElement *convert = Make(pipeline, "audioconvert");
-    GstElement *encoder = Make(pipeline, "avenc_wmav2");
+    GstElement *encoder = MakeWmaEncoder();
+    if (encoder)
+        gst_bin_add(GST_BIN(pipeline), encoder);
+    else
+        qCWarning(lcEncode) << "no WMA encoder in libavcodec";
     GstElement *mux = Make(pipeline, "asfmux");
     GstElement *sink = Make(pipeline, "filesink");
     if (!src || !parse || !convert || !encoder || !mux || !sink)

@@ -3,6 +3,7 @@
 #include "platform/media/AsfPackets.h"
 #include "platform/media/DataSync.h"
 #include "platform/media/GstFilter.h"
+#include "platform/media/WmaEncoder.h"
 
 #include <QSettings>
 #include <QString>
@@ -121,7 +122,7 @@ private:
         GstElement *queue = AddElement(Element(), "queue");
         GstElement *convert = AddElement(Element(), "audioconvert");
         m_sink = AddElement(Element(), "filesink");
-        m_encoder = AddElement(Element(), output.wave ? "wavenc" : "avenc_wmav2");
+        m_encoder = output.wave ? AddElement(Element(), "wavenc") : AddWmaEncoder();
         if (!queue || !convert || !m_sink || !m_encoder)
             return false;
         if (!output.path.isEmpty() && !IsPipe(output.path))
@@ -139,6 +140,14 @@ private:
         g_object_set(m_encoder, "bitrate", kWmaBitrate, nullptr);
         PadWmaStream(m_encoder);
         return AddMuxer();
+    }
+
+    GstElement *AddWmaEncoder()
+    {
+        GstElement *encoder = MakeWmaEncoder();
+        if (encoder)
+            gst_bin_add(GST_BIN(Element()), encoder);
+        return encoder;
     }
 
     bool AddMuxer()

@@ -81,7 +81,7 @@ TEST_F(AboutTest, NamesTheProgramItsMakerAndTheLibraries)
     EXPECT_TRUE(has([](const QString &t) { return t.startsWith(QStringLiteral("Email: https://")); }));
     EXPECT_TRUE(has([](const QString &t) {
         return t.contains(QStringLiteral("GStreamer")) && t.contains(QStringLiteral("FFmpeg")) &&
-               t.contains(QStringLiteral("gst-libav")) && t.contains(QStringLiteral("PulseAudio"));
+               t.contains(QStringLiteral("libavcodec")) && t.contains(QStringLiteral("PulseAudio"));
     }));
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
 }
