@@ -1,6 +1,7 @@
 #include "platform/media/FilterGraph.h"
 
 #include "platform/media/GstFilter.h"
+#include "platform/media/SourceTap.h"
 #include "platform/pulse/DeviceWatch.h"
 
 #include <QLoggingCategory>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -71,157 +71,56 @@ struct MessageUnref {
 };
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 
-// Sits on the output of each source filter while the graph runs. Pause,
-// resume and Stop take effect at the capture time of their press, not at
-// the moment the audio reaches the tap: a busy machine or server delivers
-// audio late, and what was captured before a press belongs to the take
-// while what was captured after it does not. While paused the tap drops the
-// capture and afterwards shifts later timestamps back by the part it
-// dropped, so a paused take reads as one continuous recording (the
-// encoder's file takes its length from the timestamps). After the end of
-// the stream it drops everything, so that nothing follows it.
-struct SourceTap {
-    std::atomic<bool> ended{false};
-    // Lets the first audio through whatever the presses say: a stream
-    // without audio has no format, and its files no player reads.
-    std::atomic<bool> letFirstThrough{false};
-    // Some audio went through in this run, and when the first did.
-    std::atomic<bool> passed{false};
-    std::atomic<gint64> firstAudioUs{0};
-    // The capture time (running time) up to which the source delivered.
-    std::atomic<GstClockTime> reached{GST_CLOCK_TIME_NONE};
-    // Audio let through and held back in this run, for the log.
-    std::atomic<GstClockTime> passedNs{0};
-    std::atomic<GstClockTime> droppedNs{0};
-
-    // From the capture time `at` on, the take is held (or goes on).
-    void Hold(GstClockTime at, bool held)
-    {
-        const std::lock_guard lock(m_gatesLock);
-        m_gates.push_back({at, held});
-    }
-
-    // Decides for one buffer, by the capture time of its middle.
-    bool Takes(GstBuffer *buffer)
-    {
-        const GstClockTime pts = GST_BUFFER_PTS(buffer);
-        if (GST_CLOCK_TIME_IS_VALID(pts))
-            reached = pts + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0);
-        if (ended)
-            return false;
-        if (!passed && letFirstThrough)
-            return true;
-        if (!GST_CLOCK_TIME_IS_VALID(pts))
-            return true;
-        const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
-        return !HeldAt(pts + duration / 2);
-    }
-
-    void Drop(GstBuffer *buffer)
-    {
-        skipped = true;
-        if (GST_BUFFER_DURATION_IS_VALID(buffer))
-            droppedNs += GST_BUFFER_DURATION(buffer);
-    }
-
-    void Pass(GstBuffer *buffer)
-    {
-        if (!passed.exchange(true))
-            firstAudioUs = g_get_monotonic_time();
-        const GstClockTime pts = GST_BUFFER_PTS(buffer);
-        if (!GST_CLOCK_TIME_IS_VALID(pts))
-            return;
-        if (skipped && GST_CLOCK_TIME_IS_VALID(lastEnd) && pts > lastEnd)
-            shift += pts - lastEnd;
-        skipped = false;
-        const GstClockTime duration = GST_BUFFER_DURATION(buffer);
-        lastEnd = GST_CLOCK_TIME_IS_VALID(duration) ? pts + duration : pts;
-        if (GST_CLOCK_TIME_IS_VALID(duration))
-            passedNs += duration;
-    }
-
-    GstBuffer *Shifted(GstBuffer *buffer) const
-    {
-        buffer = gst_buffer_make_writable(buffer);
-        if (GST_BUFFER_PTS_IS_VALID(buffer))
-            GST_BUFFER_PTS(buffer) -= std::min(shift, GST_BUFFER_PTS(buffer));
-        if (GST_BUFFER_DTS_IS_VALID(buffer))
-            GST_BUFFER_DTS(buffer) -= std::min(shift, GST_BUFFER_DTS(buffer));
-        return buffer;
-    }
-
-    // Streaming thread only.
-    bool skipped = false;
-    GstClockTime lastEnd = GST_CLOCK_TIME_NONE;
-    GstClockTime shift = 0;
-
-private:
-    struct Gate {
-        GstClockTime at;
-        bool held;
-    };
-
-    bool HeldAt(GstClockTime t)
-    {
-        const std::lock_guard lock(m_gatesLock);
-        bool held = false;
-        for (const Gate &gate : m_gates)
-            if (gate.at <= t)
-                held = gate.held;
-        return held;
-    }
-
-    std::mutex m_gatesLock;
-    std::vector<Gate> m_gates; // in the order of the presses
-};
 using TapState = std::shared_ptr<SourceTap>;
 
-GstPadProbeReturn OnSourceBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
+GstPadProbeReturn OnSourceEvent(GstPadProbeInfo *info, SourceTap &tap)
 {
-    SourceTap &tap = **static_cast<TapState *>(data);
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!tap.Takes(buffer)) {
-        tap.Drop(buffer);
-        return GST_PAD_PROBE_DROP;
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        GstCaps *caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        tap.SetFormat(caps);
     }
-    tap.Pass(buffer);
-    if (tap.shift > 0)
-        GST_PAD_PROBE_INFO_DATA(info) = tap.Shifted(buffer);
     return GST_PAD_PROBE_OK;
 }
 
-// Sources here push single buffers; a list is taken or dropped whole, by
-// its first buffer.
-GstPadProbeReturn OnSourceBufferList(GstPad *, GstPadProbeInfo *info, gpointer data)
+GstPadProbeReturn OnSourceBufferList(GstPadProbeInfo *info, SourceTap &tap)
 {
-    SourceTap &tap = **static_cast<TapState *>(data);
-    GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-    GstBuffer *first = gst_buffer_list_length(list) > 0 ? gst_buffer_list_get(list, 0) : nullptr;
-    if (!first || !tap.Takes(first)) {
-        if (first)
-            tap.Drop(first);
-        return GST_PAD_PROBE_DROP;
-    }
-    list = gst_buffer_list_make_writable(list);
+    GstBufferList *list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
     gst_buffer_list_foreach(
         list,
         [](GstBuffer **buffer, guint, gpointer user) -> gboolean {
-            SourceTap &t = *static_cast<SourceTap *>(user);
-            t.Pass(*buffer);
-            if (t.shift > 0)
-                *buffer = t.Shifted(*buffer);
+            if (!static_cast<SourceTap *>(user)->Take(buffer)) {
+                gst_buffer_unref(*buffer);
+                *buffer = nullptr; // out of the list
+            }
             return TRUE;
         },
         &tap);
     GST_PAD_PROBE_INFO_DATA(info) = list;
-    return GST_PAD_PROBE_OK;
+    return gst_buffer_list_length(list) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 GstPadProbeReturn OnSourceData(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
-        return OnSourceBufferList(pad, info, data);
-    return OnSourceBuffer(pad, info, data);
+    SourceTap &tap = **static_cast<TapState *>(data);
+    const GstPadProbeType type = GST_PAD_PROBE_INFO_TYPE(info);
+    if (type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)
+        return OnSourceEvent(info, tap);
+    if (!tap.KnowsFormat()) {
+        // The format came before the tap did (the source negotiated early).
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        tap.SetFormat(caps);
+        if (caps)
+            gst_caps_unref(caps);
+    }
+    if (type & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+        return OnSourceBufferList(info, tap);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!tap.Take(&buffer))
+        return GST_PAD_PROBE_DROP;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
 }
 
 class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink> {
@@ -661,8 +560,8 @@ void FilterGraph::BeginStop()
     // audio lets its first through (see WaitForAudio).
     for (Tap &tap : m_taps) {
         tap.state->Hold(m_stopAt, true);
-        if (!tap.state->passed)
-            tap.state->letFirstThrough = true;
+        if (!tap.state->Passed())
+            tap.state->LetFirstThrough();
     }
 }
 
@@ -689,12 +588,12 @@ bool FilterGraph::AwaitingAudio(bool catchUp) const
         return false;
     const gint64 now = g_get_monotonic_time();
     for (const Tap &tap : m_taps) {
-        if (!tap.state->passed) {
+        if (!tap.state->Passed()) {
             if (now < m_stopDeadline)
                 return true;
             continue;
         }
-        const GstClockTime reached = tap.state->reached;
+        const GstClockTime reached = tap.state->Reached();
         if (catchUp && GST_CLOCK_TIME_IS_VALID(m_stopAt) && GST_CLOCK_TIME_IS_VALID(reached) && reached < m_stopAt &&
             now < m_catchUpDeadline)
             return true;
@@ -760,7 +659,7 @@ void FilterGraph::SendEndOfStream()
     m_stopPhase = StopPhase::EndOfStream;
     m_stopDeadline = g_get_monotonic_time() + static_cast<gint64>(kStopTimeout / GST_USECOND);
     for (Tap &tap : m_taps) {
-        tap.state->ended = true;
+        tap.state->End();
         GstObjectPtr<GstPad> peer(gst_pad_get_peer(tap.pad.get()));
         if (peer)
             gst_pad_send_event(peer.get(), gst_event_new_eos());
@@ -774,11 +673,11 @@ void FilterGraph::LogTake() const
     const gint64 now = g_get_monotonic_time();
     for (const Tap &tap : m_taps) {
         const SourceTap &s = *tap.state;
-        if (s.passed)
-            qCDebug(lcGraph) << "first audio came" << (s.firstAudioUs - m_runStartUs) / 1000
-                             << "ms after the run; the end follows" << (now - s.firstAudioUs) / 1000
-                             << "ms after it; passed" << s.passedNs / GST_MSECOND << "ms of audio, dropped"
-                             << s.droppedNs / GST_MSECOND << "ms";
+        if (s.Passed())
+            qCDebug(lcGraph) << "first audio came" << (s.FirstAudioUs() - m_runStartUs) / 1000
+                             << "ms after the run; the end follows" << (now - s.FirstAudioUs()) / 1000
+                             << "ms after it; passed" << s.PassedNs() / GST_MSECOND << "ms of audio, dropped"
+                             << s.DroppedNs() / GST_MSECOND << "ms";
         else if (!m_ended)
             qCWarning(lcGraph) << "no audio came from the source before the end of the stream";
     }
@@ -863,9 +762,11 @@ void FilterGraph::InstallTaps()
             if (!pad || !IsConnected(out.get()))
                 continue;
             Tap tap{GstObjectPtr<GstPad>(GST_PAD(gst_object_ref(pad))), 0, std::make_shared<SourceTap>()};
-            tap.probe = gst_pad_add_probe(
-                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), OnSourceData,
-                new TapState(tap.state), [](gpointer data) { delete static_cast<TapState *>(data); });
+            tap.probe = gst_pad_add_probe(pad,
+                                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                          GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                          OnSourceData, new TapState(tap.state),
+                                          [](gpointer data) { delete static_cast<TapState *>(data); });
             m_taps.push_back(std::move(tap));
         }
     }
