@@ -509,7 +509,7 @@ PulseDaemon::Playing::~Playing()
         m_thread.join();
 }
 
-std::unique_ptr<PulseDaemon::Reader> PulseDaemon::KeepReading(const std::string &sink) const
+std::unique_ptr<PulseDaemon::Reader> PulseDaemon::KeepReading(const std::string &sink, int latencyMs) const
 {
     static std::atomic<int> serial{0};
     const std::string file = m_dir + "/reader" + std::to_string(serial++) + ".raw";
@@ -519,8 +519,8 @@ std::unique_ptr<PulseDaemon::Reader> PulseDaemon::KeepReading(const std::string 
     SpawnSetup setup;
     setup.stdoutFd = fd;
     // A thin stream (8 kB/s) is enough to keep the sink awake.
-    const pid_t pid = Spawn({"parec", "--server=" + ServerAddress(), "--latency-msec=10", "--rate=8000", "--channels=1",
-                             "--format=u8", "--raw", "-d", sink + ".monitor"},
+    const pid_t pid = Spawn({"parec", "--server=" + ServerAddress(), "--latency-msec=" + std::to_string(latencyMs),
+                             "--rate=8000", "--channels=1", "--format=u8", "--raw", "-d", sink + ".monitor"},
                             setup);
     close(fd);
     if (pid <= 0)

@@ -109,7 +109,10 @@ public:
         pid_t m_pid;
         std::string m_file;
     };
-    std::unique_ptr<Reader> KeepReading(const std::string &sink) const;
+    // A null sink renders (and its monitor delivers) a block of its latency
+    // at once, up to that much ahead of time: tests that place samples in
+    // time keep a reader asking for a few ms.
+    std::unique_ptr<Reader> KeepReading(const std::string &sink, int latencyMs = 10) const;
 
     // Takes every null sink away, the test sink among them, so the server
     // offers what a desktop's server offers with nothing plugged in: its
