@@ -17,7 +17,9 @@
 #include <vector>
 
 namespace {
-Q_LOGGING_CATEGORY(lcGraph, "tombrello.graph")
+// Its debug lines (what each take got from its sources) are for the tests
+// and for finding faults: QT_LOGGING_RULES="tombrello.graph.debug=true".
+Q_LOGGING_CATEGORY(lcGraph, "tombrello.graph", QtInfoMsg)
 
 // How long Stop waits for every file to be finished.
 constexpr GstClockTime kStopTimeout = 5 * GST_SECOND;
