@@ -2,6 +2,7 @@
 // leaving and coming back, against a private sound server.
 #include "support/MediaProbe.h"
 #include "support/RecorderFixture.h"
+#include "support/Sweep.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -196,10 +197,14 @@ TEST_F(RecorderTest, ScreenshotOfTheDialogWhileRecording)
     ASSERT_TRUE(Open());
     ASSERT_TRUE(ChooseDevice(QString::fromStdString(daemon.SinkDescription())));
     dlg->m_editOutput->setText(OutputPath(QStringLiteral("shot.wma")));
+    // A tone at -6 dBFS, so that the picture shows the level meter at work.
+    const std::string tone = OutputPath(QStringLiteral("tone.wav")).toStdString();
+    ASSERT_TRUE(WriteToneWav(tone, 440.0, 0.5, 3.0));
+    std::thread player([&] { daemon.Play(daemon.SinkName(), tone); });
     dlg->OnRecord();
     for (int i = 0; i < 3; ++i)
         dlg->OnTimer(ID_RECORD_TIMER);
-    Wait(300);
+    Wait(1000);
     const QString folder = QStringLiteral(TOMBRELLO_BUILD_DIR "/artifacts");
     QDir().mkpath(folder);
     const QString file =
@@ -209,6 +214,7 @@ TEST_F(RecorderTest, ScreenshotOfTheDialogWhileRecording)
     EXPECT_EQ(shot.size(), dlg->size());
     EXPECT_EQ(dlg->m_stcStatus->text(), QStringLiteral("Status : Recording audio - Used Time: 00:00:03"));
     ASSERT_TRUE(StopAndFinish());
+    player.join();
 }
 
 } // namespace
