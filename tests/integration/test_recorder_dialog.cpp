@@ -202,9 +202,10 @@ TEST_F(RecorderTest, ScreenshotOfTheDialogWhileRecording)
     ASSERT_TRUE(WriteToneWav(tone, 440.0, 0.5, 3.0));
     std::thread player([&] { daemon.Play(daemon.SinkName(), tone); });
     dlg->OnRecord();
-    for (int i = 0; i < 3; ++i)
-        dlg->OnTimer(ID_RECORD_TIMER);
-    Wait(1000);
+    Wait(600); // the meter shows the tone
+    // Three seconds in, whenever the dialog's own second came meanwhile.
+    dlg->m_nRecordSeconds = 2;
+    dlg->OnTimer(ID_RECORD_TIMER);
     const QString folder = QStringLiteral(TOMBRELLO_BUILD_DIR "/artifacts");
     QDir().mkpath(folder);
     const QString file =
