@@ -138,8 +138,8 @@ TEST_F(SetupScriptTest, RunInstallsWhatBuildingAndRunningNeedAndNoSoundServerOrT
     EXPECT_TRUE(r.simulated);
     EXPECT_EQ(Among(r.installed, kSoundServers), std::vector<std::string>{});
     EXPECT_EQ(Among(r.installed, kTestTools), std::vector<std::string>{});
-    for (const char *needed : {"qt6-wayland", "libavcodec-dev", "gstreamer1.0-plugins-bad",
-                               "gstreamer1.0-pulseaudio", "qt6-base-dev", "libpulse-dev"})
+    for (const char *needed : {"qt6-wayland", "libavcodec-dev", "gstreamer1.0-plugins-bad", "gstreamer1.0-pulseaudio",
+                               "qt6-base-dev", "libpulse-dev"})
         EXPECT_EQ(r.installed.count(needed), 1u) << needed;
     // A new build folder is made without the tests, which need test tools.
     bool configuredWithoutTests = false;
