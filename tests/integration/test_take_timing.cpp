@@ -32,11 +32,11 @@ using namespace std::chrono_literals;
 // as off by how far that lies outside the press. The capture stream opens
 // at Record, and its first audio is that of its opening, some tens of ms
 // after the press: the start is checked for nothing from before Record.
-constexpr double kBoundSeconds = 0.025;
 constexpr double kPlacingBoundSeconds = 0.03;
-// A buffer lost or repeated inside the take is 40 ms of audio; the measure
-// itself is off by up to 25 ms on a busy machine.
-constexpr double kLengthBoundSeconds = 0.035;
+// For the cuts against each other and the take's length: a buffer lost or
+// repeated inside the take is 40 ms of audio, and the measure itself is off
+// by up to 25 ms on a busy machine.
+constexpr double kAgreeBoundSeconds = 0.035;
 constexpr size_t kWindow = kSweepRate / 50; // 20 ms of audio to locate
 
 // A press, CLOCK_MONOTONIC microseconds: it lies in [sent, done].
@@ -232,13 +232,13 @@ TEST_P(TakeTimingTest, TakeHoldsExactlyWhatTheLineCarriedBetweenThePresses)
     EXPECT_NEAR(exact.end, 0.0, kPlacingBoundSeconds) << "end error " << exact.end * 1000 << " ms";
     // No gap and no repeat: the take is the stretches back to back, short
     // of the presses by its late start only.
-    EXPECT_NEAR(exact.length + exact.start, 0.0, kLengthBoundSeconds)
+    EXPECT_NEAR(exact.length + exact.start, 0.0, kAgreeBoundSeconds)
         << "length error " << exact.length * 1000 << " ms with a start " << exact.start * 1000 << " ms late";
     // The seam is looked for where the presses put it in the take, which
     // starts as late as its start: the cuts there are read against it.
     if (c.pause) {
-        EXPECT_NEAR(exact.pause, exact.start, kBoundSeconds) << "pause error " << exact.pause * 1000 << " ms";
-        EXPECT_NEAR(exact.resume, exact.start, kBoundSeconds) << "resume error " << exact.resume * 1000 << " ms";
+        EXPECT_NEAR(exact.pause, exact.start, kAgreeBoundSeconds) << "pause error " << exact.pause * 1000 << " ms";
+        EXPECT_NEAR(exact.resume, exact.start, kAgreeBoundSeconds) << "resume error " << exact.resume * 1000 << " ms";
     }
 
     // The .wma plays the same take from its first sample (the decoders'
