@@ -24,7 +24,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_bench import MONITOR, Children, Daemon, bench_line, log, machine, play_signal, run_measured  # noqa: E402
+from run_bench import (MONITOR, Children, Daemon, bench_line, log, machine, play_signal,  # noqa: E402
+                       run_measured, save_results)
 
 
 def bench_sync_cost(record_bench, work, seconds, runs):
@@ -124,10 +125,7 @@ def main():
         children.end_all()
         daemon.stop()
         shutil.rmtree(work, ignore_errors=True)
-    with open(results_path, "w") as f:
-        json.dump(results, f, indent=2)
-    print(table(results))
-    print("\nResults: " + results_path)
+    save_results(results, results_path, table(results))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ process, start to exit (wait4): CPU user+sys per second of audio, and peak
 RSS. BENCH_LEAN_PERF=<folder> also records the program's take with
 `perf record -g` and `perf stat` into that folder.
 """
-import json
 import os
 import shutil
 import signal
@@ -281,10 +280,7 @@ def main():
         daemon.stop()
         shutil.rmtree(work, ignore_errors=True)
     results["machine"] = run_bench.machine()
-    with open(results_path, "w") as f:
-        json.dump(results, f, indent=2)
-    print(table(results))
-    print("\nResults: " + results_path)
+    run_bench.save_results(results, results_path, table(results))
 
 
 if __name__ == "__main__":

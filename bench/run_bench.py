@@ -175,6 +175,14 @@ def machine():
     return {"cores": os.cpu_count(), "cpu": model, "kernel": platform.release()}
 
 
+def save_results(results, path, text):
+    """Writes the figures to `path` as JSON and prints the bench's table."""
+    with open(path, "w") as f:
+        json.dump(results, f, indent=2)
+    print(text)
+    print("\nResults: " + path)
+
+
 def median_worst(values):
     return {"median": statistics.median(values), "worst": max(values), "n": len(values), "values": values}
 
@@ -353,12 +361,10 @@ def main():
         children.end_all()
         daemon.stop()
         shutil.rmtree(work, ignore_errors=True)
-    with open(results_path, "w") as f:
-        json.dump(results, f, indent=2)
-    print(table(results))
+    text = table(results)
     if "safety" in results:
-        print(take_safety.table(results["safety"]))
-    print("\nResults: " + results_path)
+        text += "\n" + take_safety.table(results["safety"])
+    save_results(results, results_path, text)
 
 
 if __name__ == "__main__":

@@ -72,10 +72,7 @@ def main():
         for case in CASES:
             run_bench.log("bench: take timing, %s, %s, %d takes ..." % (server, case, takes))
             results[server][case] = summary(takes_of(tests, server, case, takes))
-    with open(out, "w") as f:
-        json.dump(results, f, indent=2)
-    print(table(results))
-    print("\nResults: " + out)
+    run_bench.save_results(results, out, table(results))
 
 
 if __name__ == "__main__":
