@@ -4,12 +4,12 @@
 // that is not whole, so a take that goes in as it is loses both ends.
 #include "support/MediaProbe.h"
 #include "support/RecorderFixture.h"
+#include "support/Sweep.h"
 
 #include <QLineEdit>
 #include <QProcess>
 
 #include <cmath>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -17,27 +17,9 @@ namespace {
 
 constexpr int kRate = 16000; // enough to place the noise to a sample
 
-std::vector<double> DecodeMono(const QString &file)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                  QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"), QString::number(kRate),
-                  QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
-    ffmpeg.waitForFinished(30000);
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    std::vector<double> samples(static_cast<size_t>(raw.size()) / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        qint16 v;
-        std::memcpy(&v, raw.constData() + 2 * i, 2);
-        samples[i] = v / 32768.0;
-    }
-    return samples;
-}
-
 // Where `b` lies against `a` (b[i + lag] matches a[i]), searched within
 // `maxLag` samples either way, and how well it matches there (0..1).
-std::pair<int, double> BestLag(const std::vector<double> &a, const std::vector<double> &b, int maxLag)
+std::pair<int, double> BestLag(const std::vector<float> &a, const std::vector<float> &b, int maxLag)
 {
     int best = 0;
     double bestScore = -1;
@@ -47,9 +29,10 @@ std::pair<int, double> BestLag(const std::vector<double> &a, const std::vector<d
             const long j = static_cast<long>(i) + lag;
             if (j < 0 || j >= static_cast<long>(b.size()))
                 continue;
-            sum += a[i] * b[static_cast<size_t>(j)];
-            ea += a[i] * a[i];
-            eb += b[static_cast<size_t>(j)] * b[static_cast<size_t>(j)];
+            const double x = a[i], y = b[static_cast<size_t>(j)];
+            sum += x * y;
+            ea += x * x;
+            eb += y * y;
         }
         const double score = ea > 0 && eb > 0 ? sum / std::sqrt(ea * eb) : 0;
         if (score > bestScore) {
@@ -86,8 +69,8 @@ TEST_F(WmaEndsTest, TheWmaHoldsEverySampleOfTheTakeInItsPlace)
     ASSERT_TRUE(StopAndFinish());
     player.join();
 
-    const std::vector<double> wav = DecodeMono(dlg->m_szTempWavFile);
-    const std::vector<double> wma = DecodeMono(out);
+    const std::vector<float> wav = DecodeMono(dlg->m_szTempWavFile, kRate);
+    const std::vector<float> wma = DecodeMono(out, kRate);
     ASSERT_GT(wav.size(), static_cast<size_t>(kRate)) << "the take holds its noise";
     const auto [lag, score] = BestLag(wav, wma, kRate / 10);
     EXPECT_GT(score, 0.8) << "the .wma holds the take's noise";

@@ -276,10 +276,10 @@ bool SweepPlayer::Calibrate(const std::string &monitor, std::string *error)
     return true;
 }
 
-std::vector<float> DecodeMono(const QString &file)
+std::vector<float> DecodeMono(const QString &file, int rate)
 {
     const Outcome decoded = Run({"ffmpeg", "-v", "error", "-i", file.toStdString(), "-ac", "1", "-ar",
-                                 std::to_string(kSweepRate), "-f", "f32le", "-"});
+                                 std::to_string(rate), "-f", "f32le", "-"});
     if (!decoded.Ok())
         return {};
     std::vector<float> samples(decoded.out.size() / sizeof(float));

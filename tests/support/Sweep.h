@@ -74,8 +74,8 @@ private:
     std::thread m_follower;
 };
 
-// Decodes a file to mono float at kSweepRate (ffmpeg); empty on failure.
-std::vector<float> DecodeMono(const QString &file);
+// Decodes a file to mono float at `rate` (ffmpeg); empty on failure.
+std::vector<float> DecodeMono(const QString &file, int rate = kSweepRate);
 
 // Where `audio[from, from + length)` is found in `haystack[lo, hi)`, by
 // normalised cross-correlation; *score is the match (1.0: the same).
