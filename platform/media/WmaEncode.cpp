@@ -30,11 +30,7 @@ bool Build(GstElement *pipeline, const QString &wavPath, const QString &wmaPath)
     GstElement *src = Make(pipeline, "filesrc");
     GstElement *parse = Make(pipeline, "wavparse");
     GstElement *convert = Make(pipeline, "audioconvert");
-    GstElement *encoder = MakeWmaEncoder();
-    if (encoder)
-        gst_bin_add(GST_BIN(pipeline), encoder);
-    else
-        qCWarning(lcEncode) << "no WMA encoder in libavcodec";
+    GstElement *encoder = AddWmaEncoder(pipeline);
     GstElement *mux = Make(pipeline, "asfmux");
     GstElement *sink = Make(pipeline, "filesink");
     if (!src || !parse || !convert || !encoder || !mux || !sink)

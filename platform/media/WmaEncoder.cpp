@@ -251,9 +251,13 @@ GType WmaEncoderType()
 
 } // namespace
 
-GstElement *MakeWmaEncoder()
+GstElement *AddWmaEncoder(GstElement *bin)
 {
-    if (!avcodec_find_encoder(AV_CODEC_ID_WMAV2))
+    if (!avcodec_find_encoder(AV_CODEC_ID_WMAV2)) {
+        g_warning("libavcodec has no WMA v2 encoder");
         return nullptr;
-    return GST_ELEMENT(g_object_new(WmaEncoderType(), nullptr));
+    }
+    GstElement *encoder = GST_ELEMENT(g_object_new(WmaEncoderType(), nullptr));
+    gst_bin_add(GST_BIN(bin), encoder);
+    return encoder;
 }

@@ -6,7 +6,8 @@
 
 #include <gst/gst.h>
 
-// Makes an encoder element: raw audio (16-bit or float, interleaved) in,
-// audio/x-wma (version 2) out, at the "bitrate" property (bits a second).
-// nullptr when libavcodec has no WMA v2 encoder.
-GstElement *MakeWmaEncoder();
+// Makes an encoder element inside `bin`: raw audio (16-bit or float,
+// interleaved) in, audio/x-wma (version 2) out, at the "bitrate" property
+// (bits a second). nullptr (and a warning) when libavcodec has no WMA v2
+// encoder.
+GstElement *AddWmaEncoder(GstElement *bin);

@@ -122,7 +122,7 @@ private:
         GstElement *queue = AddElement(Element(), "queue");
         GstElement *convert = AddElement(Element(), "audioconvert");
         m_sink = AddElement(Element(), "filesink");
-        m_encoder = output.wave ? AddElement(Element(), "wavenc") : AddWmaEncoder();
+        m_encoder = output.wave ? AddElement(Element(), "wavenc") : AddWmaEncoder(Element());
         if (!queue || !convert || !m_sink || !m_encoder)
             return false;
         if (!output.path.isEmpty() && !IsPipe(output.path))
@@ -140,14 +140,6 @@ private:
         g_object_set(m_encoder, "bitrate", kWmaBitrate, nullptr);
         PadWmaStream(m_encoder);
         return AddMuxer();
-    }
-
-    GstElement *AddWmaEncoder()
-    {
-        GstElement *encoder = MakeWmaEncoder();
-        if (encoder)
-            gst_bin_add(GST_BIN(Element()), encoder);
-        return encoder;
     }
 
     bool AddMuxer()
