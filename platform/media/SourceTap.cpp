@@ -36,7 +36,7 @@ bool SourceTap::Take(GstBuffer **buffer)
     std::vector<Span> kept;
     if (m_rate > 0 && duration > 0)
         kept = Kept(start, end);
-    else if (!HeldAt(start + duration / 2))
+    else if (const std::lock_guard lock(m_gatesLock); !HeldAt(start + duration / 2))
         kept.push_back({start, end}); // taken or left whole
     if (kept.empty() || !Cut(buffer, start, kept))
         return Drop(duration);
@@ -64,7 +64,6 @@ bool SourceTap::Drop(GstClockTime duration)
 
 bool SourceTap::HeldAt(GstClockTime t) const
 {
-    const std::lock_guard lock(m_gatesLock);
     bool held = false;
     for (const Gate &gate : m_gates)
         if (gate.at <= t)
@@ -74,10 +73,10 @@ bool SourceTap::HeldAt(GstClockTime t) const
 
 std::vector<SourceTap::Span> SourceTap::Kept(GstClockTime start, GstClockTime end) const
 {
+    const std::lock_guard lock(m_gatesLock);
     bool held = HeldAt(start);
     GstClockTime from = start;
     std::vector<Span> kept;
-    const std::lock_guard lock(m_gatesLock);
     for (const Gate &gate : m_gates) {
         if (gate.at <= start || gate.at >= end || gate.held == held)
             continue;

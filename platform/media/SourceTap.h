@@ -55,7 +55,7 @@ private:
     };
     // The stretches of [start, end) that no press holds, in order.
     std::vector<Span> Kept(GstClockTime start, GstClockTime end) const;
-    bool HeldAt(GstClockTime t) const;
+    bool HeldAt(GstClockTime t) const; // with m_gatesLock held
     bool Drop(GstClockTime duration);
     GstClockTime Duration(GstBuffer *buffer) const;
     bool Cut(GstBuffer **buffer, GstClockTime start, const std::vector<Span> &kept) const;
