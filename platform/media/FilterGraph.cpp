@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <memory>

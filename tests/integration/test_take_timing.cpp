@@ -70,14 +70,15 @@ double Off(const SweepPlayer &sweep, const std::vector<float> &audio, size_t at,
 {
     for (int tries = 0; tries < 5; ++tries, at += size_t(step), shift -= double(step) / kSweepRate) {
         const gint64 heard = sweep.HeardAt(audio, at, kWindow, press.done);
-        if (heard < 0)
+        if (heard < 0) {
+            if (step < 0 && at < size_t(-step))
+                break; // no stretch before the take's start
             continue;
+        }
         const double cut = double(heard) / 1e6 + shift;
         if (cut < double(press.sent) / 1e6)
             return cut - double(press.sent) / 1e6;
         return std::max(0.0, cut - double(press.done) / 1e6);
-        if (step < 0 && at < size_t(-step))
-            break;
     }
     return NAN;
 }
