@@ -19,7 +19,13 @@ QString g_strSoundCaptureDevice;
 bool WriteHandOffKey(const QString &subkey, const QString &value)
 {
     QSettings keys(kHandOffOrganization, kHandOffApplication);
-    keys.setValue(subkey + QStringLiteral("/Default"), value);
+    const QString key = subkey + QStringLiteral("/Default");
+    // Record writes these between its press and the start of the capture,
+    // and writing the file syncs the disk: a value that is there already
+    // (the same output as the last take's) is left as it is.
+    if (keys.value(key) == QVariant(value))
+        return true;
+    keys.setValue(key, value);
     keys.sync();
     return keys.status() == QSettings::NoError;
 }

@@ -61,6 +61,7 @@ void CCaptureDlg::OnRecord()
         return;
     }
 
+    const QDateTime pressed = QDateTime::currentDateTime();
     RecoverInterruptedTakes();
     UpdateData(TRUE);
     ReplacedFile replaced;
@@ -78,7 +79,6 @@ void CCaptureDlg::OnRecord()
         return;
     }
     m_strRecordingFile = m_strOutputFile;
-    WriteTakeMarker(m_szTempWavFile, m_strOutputFile, QDateTime::currentDateTime());
 
     bool runFailed = false;
     if (m_pMC) {
@@ -92,6 +92,10 @@ void CCaptureDlg::OnRecord()
         m_nRecordSeconds = 0;
         SetTimer(ID_RECORD_TIMER, 1000);
     }
+    // The marker's syncs come after Run: the capture starts there, and time
+    // spent before it is missing from the take's start. A crash in between
+    // loses a take of a few milliseconds, which the marker would have found.
+    WriteTakeMarker(m_szTempWavFile, m_strOutputFile, pressed);
     if (!runFailed)
         replaced.Commit();
     m_bRecording = 1;

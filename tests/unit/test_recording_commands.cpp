@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 
 #include <functional>
@@ -191,6 +192,30 @@ TEST_F(RecordTest, RecordThatStartsNothingKeepsTheOldFileAndSaysWhy)
         EXPECT_TRUE(QDir(settingsDir.filePath(QStringLiteral("data/Trash/files"))).isEmpty());
         Destroy();
     }
+}
+
+// Record leaves a hand-off key that already holds its value as it is (the
+// write syncs the disk and delays the start); one that another recorder
+// changed meanwhile must still be written, or this take would be encoded
+// into the other recorder's file.
+TEST_F(RecordTest, RecordHandsOffItsOwnFileAfterAnotherRecorderNamedOne)
+{
+    ASSERT_TRUE(Open());
+    const QString out = settingsDir.filePath(QStringLiteral("mine.wma"));
+    const QString keys = QSettings(kHandOffOrganization, kHandOffApplication).fileName();
+    dlg->m_editOutput->setText(out);
+    dlg->OnRecord();
+    ASSERT_EQ(dlg->m_bRecording, 1);
+    dlg->OnStop();
+    ASSERT_TRUE(ReadAll(keys).contains(out.toUtf8()));
+
+    // What a second recorder, another process, leaves in the file.
+    WriteFile(keys, "[OUTPUTWAVE]\nDefault=0\n\n[OutputWMAName]\nDefault=/elsewhere/theirs.wma\n");
+    dlg->OnRecord();
+    ASSERT_EQ(dlg->m_bRecording, 1);
+    EXPECT_EQ(ReadHandOffKey(kHandOffOutputName), out);
+    EXPECT_TRUE(ReadAll(keys).contains(out.toUtf8())) << ReadAll(keys).toStdString();
+    dlg->OnStop();
 }
 
 TEST_F(RecordTest, ATakeThatStartsPutsTheFileItReplacesInTheTrash)
