@@ -99,13 +99,24 @@ void CMeterSlider::timerEvent(QTimerEvent *event)
     Show(std::max(peak, 0.0f));
 }
 
+void CMeterSlider::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::StyleChange)
+        m_meterRectFor = QSize();
+    QSlider::changeEvent(event);
+}
+
 QRect CMeterSlider::MeterRect() const
 {
+    if (m_meterRectFor == size())
+        return m_meterRect;
+    m_meterRectFor = size();
     QStyleOptionSlider option;
     initStyleOption(&option);
     const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const int height = std::min(kMeterHeight, groove.height() + 4);
-    return QRect(groove.left(), groove.center().y() - height / 2, groove.width(), height);
+    m_meterRect = QRect(groove.left(), groove.center().y() - height / 2, groove.width(), height);
+    return m_meterRect;
 }
 
 void CMeterSlider::paintEvent(QPaintEvent *event)

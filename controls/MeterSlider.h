@@ -46,6 +46,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QRect MeterRect() const;
@@ -56,4 +57,8 @@ private:
     double m_holdDb = kFloorDb;
     int m_holdLeftMs = 0;
     int m_clipMs = 0;
+    // The groove's place follows only the size and the style; the style
+    // was asked for it on every tick, a tenth of what the meter cost.
+    mutable QRect m_meterRect;
+    mutable QSize m_meterRectFor;
 };
