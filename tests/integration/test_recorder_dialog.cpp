@@ -2,7 +2,6 @@
 // leaving and coming back, against a private sound server.
 #include "support/MediaProbe.h"
 #include "support/RecorderFixture.h"
-#include "support/Sweep.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -198,8 +197,8 @@ TEST_F(RecorderTest, ScreenshotOfTheDialogWhileRecording)
     ASSERT_TRUE(ChooseDevice(QString::fromStdString(daemon.SinkDescription())));
     dlg->m_editOutput->setText(OutputPath(QStringLiteral("shot.wma")));
     // A tone at -6 dBFS, so that the picture shows the level meter at work.
-    const std::string tone = OutputPath(QStringLiteral("tone.wav")).toStdString();
-    ASSERT_TRUE(WriteToneWav(tone, 440.0, 0.5, 3.0));
+    const std::string tone = daemon.ToneFile(0.5, 3.0);
+    ASSERT_FALSE(tone.empty());
     std::thread player([&] { daemon.Play(daemon.SinkName(), tone); });
     dlg->OnRecord();
     Wait(600); // the meter shows the tone

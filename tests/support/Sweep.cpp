@@ -2,8 +2,6 @@
 
 #include "support/Process.h"
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,16 +20,6 @@ constexpr double kLowHz = 300.0;
 constexpr double kHighHz = 6000.0;
 constexpr guint64 kChunkFrames = kSweepRate / 100; // 10 ms
 
-void Put16(QByteArray &out, int value)
-{
-    out.append(char(value & 0xff)).append(char((value >> 8) & 0xff));
-}
-void Put32(QByteArray &out, quint32 value)
-{
-    Put16(out, int(value & 0xffff));
-    Put16(out, int(value >> 16));
-}
-
 gint16 ToS16(double value)
 {
     return gint16(std::lround(std::clamp(value, -1.0, 32767.0 / 32768.0) * 32768.0));
@@ -43,28 +31,6 @@ float SweepSample(double seconds)
     const double t = std::fmod(seconds, kSweepSeconds);
     const double phase = kLowHz * t + (kHighHz - kLowHz) * t * t / (2.0 * kSweepSeconds);
     return float(0.5 * std::sin(2.0 * std::numbers::pi * phase));
-}
-
-bool WriteToneWav(const std::string &path, double frequency, double amplitude, double seconds)
-{
-    const quint32 frames = quint32(seconds * kSweepRate);
-    QByteArray data;
-    data.append("RIFF");
-    Put32(data, 36 + frames * 2);
-    data.append("WAVEfmt ");
-    Put32(data, 16);
-    Put16(data, 1); // PCM
-    Put16(data, 1); // mono
-    Put32(data, kSweepRate);
-    Put32(data, kSweepRate * 2);
-    Put16(data, 2);
-    Put16(data, 16);
-    data.append("data");
-    Put32(data, frames * 2);
-    for (quint32 i = 0; i < frames; ++i)
-        Put16(data, ToS16(amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / kSweepRate)));
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 SweepPlayer::SweepPlayer(std::string sink) : m_sink(std::move(sink)) {}

@@ -21,10 +21,6 @@ constexpr int kSweepRate = 44100; // the test server's own rate: no resampling a
 constexpr double kSweepSeconds = 30.0;
 float SweepSample(double seconds);
 
-// A 16-bit mono WAV file of `seconds` of a sine of `frequency` Hz with
-// peak `amplitude` (1.0 full scale).
-bool WriteToneWav(const std::string &path, double frequency, double amplitude, double seconds);
-
 class SweepPlayer {
 public:
     explicit SweepPlayer(std::string sink);
