@@ -104,6 +104,7 @@ HRESULT CCaptureDlg::BuildRecordingChain()
     RemoveRecordingChain();
 
     if (FAILED(CoCreateInstance(CLSID_EncoderFilter, &m_pEncoder))) {
+        DropCapture(); // not left running behind the box
         MessageBox(this,
                    QStringLiteral("The program does not detect its file writer. Please install the program again!"),
                    QStringLiteral("Error"), MB_OK);

@@ -79,6 +79,8 @@ public:
     void EnableCommandControls(BOOL enable);
     bool ReadyToRecord();
     bool ClaimOutputFile(ReplacedFile *replaced);
+    void StartCapture();
+    void DropCapture();
     static QString FormatElapsed(int seconds);
 
     // ---- output file ----

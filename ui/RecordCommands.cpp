@@ -64,13 +64,17 @@ void CCaptureDlg::OnRecord()
     const QDateTime pressed = QDateTime::currentDateTime();
     RecoverInterruptedTakes();
     UpdateData(TRUE);
+    if (!ReadyToRecord())
+        return;
+    StartCapture();
     ReplacedFile replaced;
-    if (!ReadyToRecord() || !ClaimOutputFile(&replaced))
+    if (!ClaimOutputFile(&replaced))
         return;
     WriteHandOffKey(kHandOffOutputName, m_strOutputFile);
     WriteHandOffKey(kHandOffOutputWave, QString::number(m_nOutputWave));
 
     if (FAILED(BuildRecordingChain())) {
+        DropCapture();
         // Only a missing encoder has a box of its own.
         if (m_pEncoder)
             MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
@@ -135,30 +139,45 @@ bool CCaptureDlg::ReadyToRecord()
 // The output file for this take alone: no other recorder writes it, and an
 // older take there is moved out of the way (to the Trash once the take
 // runs). Says why not when it cannot be had; nothing is touched then.
+// The capture started at the press, so that the take begins there, and its
+// audio waits while the take's files are prepared.
+void CCaptureDlg::StartCapture()
+{
+    ComPtr<ICaptureStart> start;
+    if (m_pGB && SUCCEEDED(m_pGB.As(&start)))
+        start->StartCapture();
+}
+
+// The take does not come: the capture stops before any box is shown, so
+// that the desktop's microphone indicator does not stay lit behind it.
+void CCaptureDlg::DropCapture()
+{
+    if (m_pMC)
+        m_pMC->Stop();
+}
+
 bool CCaptureDlg::ClaimOutputFile(ReplacedFile *replaced)
 {
+    auto refuse = [this](const QString &text, UINT type) {
+        DropCapture();
+        MessageBox(this, text, QStringLiteral("Start Recording Error"), type);
+        return false;
+    };
     // Only a regular file is a take to replace: a folder, a pipe or a device
     // by that name is left as it is.
-    if (!IsTakeOrNothing(m_strOutputFile)) {
-        MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
-        return false;
-    }
-    if (!m_outputClaim.Claim(m_strOutputFile)) {
-        MessageBox(this,
-                   QStringLiteral("Another recorder is writing %1 right now, so this one does not start.\n"
-                                  "Choose another output file, or stop the other recording first.")
-                       .arg(m_strOutputFile),
-                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
-        return false;
-    }
+    if (!IsTakeOrNothing(m_strOutputFile))
+        return refuse(StartFailureText(), MB_OK);
+    if (!m_outputClaim.Claim(m_strOutputFile))
+        return refuse(QStringLiteral("Another recorder is writing %1 right now, so this one does not start.\n"
+                                     "Choose another output file, or stop the other recording first.")
+                          .arg(m_strOutputFile),
+                      MB_OK | MB_ICONWARNING);
     if (!replaced->SetAside(m_strOutputFile)) {
         m_outputClaim.Release();
-        MessageBox(this,
-                   QStringLiteral("%1 already exists and could not be moved to the Trash, so nothing was recorded "
-                                  "and the file was left as it is.")
-                       .arg(m_strOutputFile),
-                   QStringLiteral("Start Recording Error"), MB_OK | MB_ICONWARNING);
-        return false;
+        return refuse(QStringLiteral("%1 already exists and could not be moved to the Trash, so nothing was "
+                                     "recorded and the file was left as it is.")
+                          .arg(m_strOutputFile),
+                      MB_OK | MB_ICONWARNING);
     }
     return true;
 }

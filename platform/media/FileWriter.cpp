@@ -28,6 +28,10 @@ public:
         // killed or crashes leaves the take up to that moment, not a file
         // that stopped at the last filled 64 KiB block.
         gst_util_set_object_arg(G_OBJECT(m_sink), "buffer-mode", "unbuffered");
+        // Started while the capture already runs (see StartCapture), a sink
+        // that waited for its first buffer would take the running pipeline
+        // back to paused and restart its clock under the capture's audio.
+        g_object_set(m_sink, "async", FALSE, nullptr);
         gst_element_link(filter, m_sink);
         m_sync = std::make_unique<PeriodicDataSync>(m_sink);
         GstObjectPtr<GstPad> target(gst_element_get_static_pad(filter, "sink"));

@@ -124,7 +124,8 @@ GstPadProbeReturn OnSourceData(GstPad *pad, GstPadProbeInfo *info, gpointer data
     return GST_PAD_PROBE_OK;
 }
 
-class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink> {
+class FilterGraph final
+    : public ComObject<IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink, ICaptureStart> {
 public:
     FilterGraph();
 
@@ -136,6 +137,8 @@ public:
     HRESULT Pause() override;
     HRESULT Stop() override { return EndStream(); }
     HRESULT StopWhenReady() override;
+
+    HRESULT StartCapture() override;
 
     HRESULT GetEvent(long *code, LONG_PTR *param1, LONG_PTR *param2, long msTimeout) override;
     HRESULT FreeEventParams(long, LONG_PTR, LONG_PTR) override { return S_OK; }
@@ -163,13 +166,19 @@ private:
         gulong probe = 0;
         TapState state;
     };
+    // Where a source's audio waits between StartCapture and Run.
+    struct Hold {
+        GstObjectPtr<GstPad> pad;
+        gulong probe = 0;
+    };
     struct Event {
         long code;
         LONG_PTR param1;
         LONG_PTR param2;
     };
     // Stopping: StopWhenReady returned; the files are being finished behind it.
-    enum class State { Stopped, Running, Paused, Stopping };
+    // Capturing: the sources run, their audio held until Run.
+    enum class State { Stopped, Capturing, Running, Paused, Stopping };
     enum class StopPhase { FirstAudio, EndOfStream };
 
     Entry *Find(IUnknown *filter);
@@ -184,6 +193,14 @@ private:
     static void UndoTo(std::vector<Link> &made, size_t mark);
 
     HRESULT Start();
+    HRESULT StartPipeline();
+    void DumpGraph() const;
+    HRESULT LetCaptureThrough();
+    bool AnyPinConnected() const;
+    void HoldSources();
+    void ReleaseSources();
+    void DropCapture();
+    void TearDownAfterFailedJoin();
     HRESULT EndStream();
     void BeginStop();
     void StopStep();
@@ -215,6 +232,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_busNotifier;
     std::vector<Entry> m_filters;
     std::vector<Tap> m_taps;
+    std::vector<Hold> m_holds;
     State m_state = State::Stopped;
     // The pipeline's EOS was already read off the bus during this run.
     bool m_ended = false;
@@ -252,6 +270,7 @@ FilterGraph::~FilterGraph()
     CompleteStop(); // a take being finished is finished, not cut off
     m_busNotifier.reset();
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    ReleaseSources();
     RemoveTaps();
     while (!m_filters.empty()) {
         Detach(m_filters.back());
@@ -462,6 +481,8 @@ HRESULT FilterGraph::Run()
         SetPaused(false);
         m_state = State::Running;
         return S_OK;
+    case State::Capturing:
+        return LetCaptureThrough();
     case State::Stopped:
     case State::Stopping:
         break;
@@ -472,8 +493,8 @@ HRESULT FilterGraph::Run()
 HRESULT FilterGraph::Pause()
 {
     CompleteStop();
-    if (m_state == State::Stopped) {
-        const HRESULT hr = Start();
+    if (m_state == State::Stopped || m_state == State::Capturing) {
+        const HRESULT hr = m_state == State::Capturing ? LetCaptureThrough() : Start();
         if (FAILED(hr))
             return hr;
     }
@@ -488,6 +509,23 @@ HRESULT FilterGraph::Start()
     m_ended = false;
     m_heldAt = GST_CLOCK_TIME_NONE;
     m_runStartUs = g_get_monotonic_time();
+    const HRESULT hr = StartPipeline();
+    if (FAILED(hr))
+        return hr;
+    m_state = State::Running;
+    DumpGraph();
+    return S_OK;
+}
+
+void FilterGraph::DumpGraph() const
+{
+    if (std::getenv("GST_DEBUG_DUMP_DOT_DIR"))
+        GST_DEBUG_BIN_TO_DOT_FILE(GST_BIN(m_pipeline), GST_DEBUG_GRAPH_SHOW_ALL, "tombrello-graph");
+}
+
+// Sets the pipeline playing; when it cannot, says why and tears it down.
+HRESULT FilterGraph::StartPipeline()
+{
     const GstStateChangeReturn result = gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     MessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
     if (result == GST_STATE_CHANGE_FAILURE || error) {
@@ -495,9 +533,84 @@ HRESULT FilterGraph::Start()
         TearDown();
         return hr;
     }
+    return S_OK;
+}
+
+// A stream takes a few milliseconds to open, and a take's files as many
+// again to prepare; started first, the sources lose none of that from the
+// take's start. Only a graph that writes nothing yet is started here.
+HRESULT FilterGraph::StartCapture()
+{
+    CompleteStop();
+    if (m_state != State::Stopped || m_filters.empty() || AnyPinConnected() ||
+        GST_OBJECT_FLAG_IS_SET(m_pipeline, GST_ELEMENT_FLAG_SINK))
+        return S_FALSE;
+    HoldSources();
+    m_runStartUs = g_get_monotonic_time();
+    const HRESULT hr = StartPipeline();
+    if (FAILED(hr))
+        return hr;
+    m_state = State::Capturing;
+    return S_OK;
+}
+
+bool FilterGraph::AnyPinConnected() const
+{
+    for (const Entry &entry : m_filters)
+        for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
+            for (const ComPtr<IPin> &pin : PinsOf(entry.filter.get(), dir))
+                if (IsConnected(pin.get()))
+                    return true;
+    return false;
+}
+
+// Each source's audio waits at its output, the source's streaming thread
+// blocked there; the capture fills its own buffer meanwhile.
+void FilterGraph::HoldSources()
+{
+    ReleaseSources();
+    for (const Entry &entry : m_filters) {
+        for (const ComPtr<IPin> &out : PinsOf(entry.filter.get(), PINDIR_OUTPUT)) {
+            ComPtr<IGstPin> gstPin;
+            GstPad *pad = PadOf(out.get(), &gstPin);
+            if (!pad)
+                continue;
+            const gulong probe = gst_pad_add_probe(
+                pad,
+                GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
+            m_holds.push_back({GstObjectPtr<GstPad>(GST_PAD(gst_object_ref(pad))), probe});
+        }
+    }
+}
+
+void FilterGraph::ReleaseSources()
+{
+    for (Hold &hold : m_holds)
+        gst_pad_remove_probe(hold.pad.get(), hold.probe);
+    m_holds.clear();
+}
+
+// Run after StartCapture: the filters added since go to the running
+// pipeline's state, then the held audio goes through them.
+HRESULT FilterGraph::LetCaptureThrough()
+{
+    InstallTaps();
+    m_ended = false;
+    m_heldAt = GST_CLOCK_TIME_NONE;
+    bool started = true;
+    for (const Entry &entry : m_filters)
+        started = gst_element_sync_state_with_parent(entry.gst->Element()) && started;
+    MessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
+    if (!started || error) {
+        const HRESULT hr = error ? LogError(error.get()) : StartFailure(GST_STATE_CHANGE_FAILURE);
+        TearDownAfterFailedJoin();
+        m_state = State::Stopped;
+        return hr;
+    }
+    ReleaseSources();
     m_state = State::Running;
-    if (std::getenv("GST_DEBUG_DUMP_DOT_DIR"))
-        GST_DEBUG_BIN_TO_DOT_FILE(GST_BIN(m_pipeline), GST_DEBUG_GRAPH_SHOW_ALL, "tombrello-graph");
+    DumpGraph();
     return S_OK;
 }
 
@@ -506,9 +619,40 @@ HRESULT FilterGraph::Start()
 void FilterGraph::TearDown()
 {
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    // Released only now: a held source let go while playing would push
+    // into nothing.
+    ReleaseSources();
     RemoveTaps();
     gst_bus_set_flushing(m_bus.get(), TRUE);
     gst_bus_set_flushing(m_bus.get(), FALSE);
+}
+
+// A filter that could not start stays below the running pipeline, and the
+// pipeline's way down would raise it again (and fail again): it is stopped
+// on its own first, out of the pipeline's reach until the pipeline is down.
+void FilterGraph::TearDownAfterFailedJoin()
+{
+    std::vector<GstElement *> below;
+    for (const Entry &entry : m_filters) {
+        GstElement *element = entry.gst->Element();
+        if (GST_STATE(element) >= GST_STATE(m_pipeline))
+            continue;
+        gst_element_set_locked_state(element, TRUE);
+        gst_element_set_state(element, GST_STATE_NULL);
+        below.push_back(element);
+    }
+    TearDown();
+    for (GstElement *element : below)
+        gst_element_set_locked_state(element, FALSE);
+}
+
+// A capture started for a take that does not come: its audio goes unheard.
+void FilterGraph::DropCapture()
+{
+    if (m_state != State::Capturing)
+        return;
+    TearDown();
+    m_state = State::Stopped;
 }
 
 HRESULT FilterGraph::StartFailure(GstStateChangeReturn result)
@@ -519,6 +663,7 @@ HRESULT FilterGraph::StartFailure(GstStateChangeReturn result)
 
 HRESULT FilterGraph::EndStream()
 {
+    DropCapture();
     if (m_state == State::Stopped)
         return S_OK;
     if (m_state != State::Stopping)
@@ -534,6 +679,7 @@ HRESULT FilterGraph::StopWhenReady()
 {
     if (m_state == State::Stopping)
         return S_OK;
+    DropCapture();
     if (m_state == State::Stopped) {
         QueueEvent(EC_COMPLETE, S_OK, 0); // nothing to finish (a start that failed): done
         return S_OK;

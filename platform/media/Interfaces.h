@@ -113,6 +113,17 @@ struct IMediaControl : IUnknown {
     virtual HRESULT StopWhenReady() = 0;
 };
 
+// Ours, beside IMediaControl: starts the graph's sources ahead of the
+// filters after them. Their audio waits at their outputs, in the capture's
+// own buffer, while those filters are added and connected; Run then starts
+// them and lets the audio through, so that a take begins where this was
+// called. Stop drops it. S_FALSE: nothing started (the graph is not
+// stopped, or a source is connected already); Run starts all as before.
+struct ICaptureStart : IUnknown {
+    static constexpr IID iid = {0x4adebaf5, 0x1209, 0x49ad, {0x9b, 0xd0, 0x35, 0x13, 0x8a, 0x1f, 0x0d, 0xdd}};
+    virtual HRESULT StartCapture() = 0;
+};
+
 struct IMediaEventEx : IUnknown {
     static constexpr IID iid = {0x409c7236, 0x3ee4, 0x4d38, {0x80, 0xeb, 0x63, 0xc0, 0xea, 0x3a, 0x54, 0x70}};
     // E_ABORT when no event arrives within msTimeout (0: do not wait).
@@ -203,6 +214,7 @@ inline constexpr IID IID_IFilterGraph = IFilterGraph::iid;
 inline constexpr IID IID_IGraphBuilder = IGraphBuilder::iid;
 inline constexpr IID IID_IMediaControl = IMediaControl::iid;
 inline constexpr IID IID_IMediaEventEx = IMediaEventEx::iid;
+inline constexpr IID IID_ICaptureStart = ICaptureStart::iid;
 inline constexpr IID IID_IMediaEventSink = IMediaEventSink::iid;
 inline constexpr IID IID_ICaptureGraphBuilder2 = ICaptureGraphBuilder2::iid;
 inline constexpr IID IID_IPropertyBag = IPropertyBag::iid;

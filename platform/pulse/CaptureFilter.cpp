@@ -16,7 +16,9 @@ namespace pulse {
 namespace {
 
 constexpr gint64 kBufferMicroseconds = 40000;
-constexpr gint64 kRingMicroseconds = 200000;
+// A second: the audio of a take's first moments waits here while its files
+// are prepared (see the graph's StartCapture).
+constexpr gint64 kRingMicroseconds = 1000000;
 
 // What the streaming thread needs to know; shared so that a callback still
 // running while the filter goes never reads freed memory.
@@ -203,7 +205,7 @@ void CaptureFilter::BuildBin()
         return;
     }
     g_object_set(m_source, "device", m_guard->expected.c_str(), "client-name", "Tombrello", nullptr);
-    // A recorder needs no 10 ms turnaround: 40 ms buffers (in a 200 ms ring)
+    // A recorder needs no 10 ms turnaround: 40 ms buffers
     // take a quarter of the wake-ups through the encoder and the temporary
     // file, and still bring the first audio well inside 100 ms.
     g_object_set(m_source, "latency-time", gint64(kBufferMicroseconds), "buffer-time", gint64(kRingMicroseconds),

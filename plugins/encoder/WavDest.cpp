@@ -132,6 +132,9 @@ private:
         // plays up to that moment; buffered, a take of a few seconds would
         // still be all in memory.
         gst_util_set_object_arg(G_OBJECT(m_sink), "buffer-mode", "unbuffered");
+        // Joins a pipeline whose capture may run already: no waiting for a
+        // first buffer, which would take the pipeline back to paused.
+        g_object_set(m_sink, "async", FALSE, nullptr);
         m_sync = std::make_unique<PeriodicDataSync>(m_sink);
         if (!gst_element_link_many(tee, queue, convert, m_encoder, nullptr))
             return false;

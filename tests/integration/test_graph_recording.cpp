@@ -158,11 +158,23 @@ protected:
     // capture → "WAV Dest" → "File Writer", the way the dialog builds it.
     static void Build(Chain *c, const ToneSpec &tone, const QString &output, const QString &temp, bool wave = false)
     {
+        ASSERT_NO_FATAL_FAILURE(AddCapture(c, tone));
+        ASSERT_NO_FATAL_FAILURE(AddChain(c, output, temp, wave));
+    }
+
+    // A graph bound to its capture, as the dialog holds it between takes.
+    static void AddCapture(Chain *c, const ToneSpec &tone)
+    {
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, &c->graph), S_OK);
         ASSERT_EQ(c->graph.As(&c->control), S_OK);
         ASSERT_EQ(c->graph.As(&c->events), S_OK);
         c->capture = MakeToneFilter(tone);
         ASSERT_EQ(c->graph->AddFilter(c->capture.get(), "Audio Capture"), S_OK);
+    }
+
+    // What each take adds to it.
+    static void AddChain(Chain *c, const QString &output, const QString &temp, bool wave = false)
+    {
         HandOff(output, wave);
         ASSERT_EQ(CoCreateInstance(CLSID_EncoderFilter, &c->encoder), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, &c->sink), S_OK);
@@ -484,6 +496,107 @@ int Threads()
     status.open(QIODevice::ReadOnly);
     const QRegularExpression re(QStringLiteral("Threads:\\s+(\\d+)"));
     return re.match(QString::fromLatin1(status.readAll())).captured(1).toInt();
+}
+
+// Record starts the capture first and prepares the take's files while its
+// audio waits: the take begins at its own start, with nothing from a start
+// given up before it.
+struct EarlyStart {
+    const char *what;
+    int droppedMs; // a start given up (Stop) after this long, before the take; 0: none
+    int heldMs;    // the take's audio waits this long for its files; -1: Run starts all
+};
+
+void PrintTo(const EarlyStart &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class GraphEarlyStart : public GraphRecording, public ::testing::WithParamInterface<EarlyStart> {};
+
+TEST_P(GraphEarlyStart, TakeBeginsAtItsOwnStart)
+{
+    const EarlyStart &c = GetParam();
+    const ToneSpec tone{44100, 2, 440.0, -1};
+    Chain chain;
+    ASSERT_NO_FATAL_FAILURE(AddCapture(&chain, tone));
+    ComPtr<ICaptureStart> start;
+    ASSERT_EQ(chain.graph.As(&start), S_OK);
+    if (c.droppedMs > 0) {
+        ASSERT_EQ(start->StartCapture(), S_OK);
+        QTest::qWait(c.droppedMs);
+        ASSERT_EQ(chain.control->Stop(), S_OK);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (c.heldMs >= 0) {
+        ASSERT_EQ(start->StartCapture(), S_OK);
+        QTest::qWait(c.heldMs);
+    }
+    ASSERT_NO_FATAL_FAILURE(AddChain(&chain, Path("take.wma"), Path("zephtemp.wav")));
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    QTest::qWait(1000);
+    const double seconds = clock.elapsed() / 1000.0;
+    ASSERT_EQ(chain.control->StopWhenReady(), S_OK);
+    long code = 0;
+    LONG_PTR p1, p2;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return chain.events->GetEvent(&code, &p1, &p2, 0) == S_OK && code == EC_COMPLETE; }, 8000));
+    ExpectAudio(Path("take.wma"), "asf", "wmav2", tone, seconds);
+    ExpectAudio(Path("zephtemp.wav"), "wav", "pcm_s16le", tone, seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, GraphEarlyStart,
+                         ::testing::Values(EarlyStart{"AudioWaitsForTheFiles", 0, 700},
+                                           EarlyStart{"ADroppedStartLeavesNothing", 500, -1},
+                                           EarlyStart{"AStartAfterADroppedOne", 500, 400}),
+                         [](const auto &p) { return std::string(p.param.what); });
+
+// Only a graph that writes nothing yet starts early: a chain left in it
+// would open, and overwrite, its files.
+TEST_F(GraphRecording, StartCaptureLeavesAGraphThatWouldWriteAlone)
+{
+    Chain chain;
+    ASSERT_NO_FATAL_FAILURE(Build(&chain, {}, Path("take.wma"), Path("zephtemp.wav")));
+    ComPtr<ICaptureStart> start;
+    ASSERT_EQ(chain.graph.As(&start), S_OK);
+    EXPECT_EQ(start->StartCapture(), S_FALSE);
+    ComPtr<IGstFilter> capture;
+    ASSERT_EQ(chain.capture.As(&capture), S_OK);
+    EXPECT_EQ(GST_STATE(capture->Element()), GST_STATE_NULL);
+    EXPECT_FALSE(QFile::exists(Path("take.wma")));
+    EXPECT_FALSE(QFile::exists(Path("zephtemp.wav")));
+    // A running take is left as it is, too.
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    EXPECT_EQ(start->StartCapture(), S_FALSE);
+    QTest::qWait(500);
+    ASSERT_EQ(chain.control->Stop(), S_OK);
+    ExpectAudio(Path("take.wma"), "asf", "wmav2", {}, 0.5);
+}
+
+// A take whose file cannot be made stops the capture started for it.
+TEST_F(GraphRecording, ARunThatFailsAfterAnEarlyStartStopsTheCapture)
+{
+    Chain chain;
+    ASSERT_NO_FATAL_FAILURE(AddCapture(&chain, {}));
+    ComPtr<ICaptureStart> start;
+    ASSERT_EQ(chain.graph.As(&start), S_OK);
+    ASSERT_EQ(start->StartCapture(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(AddChain(&chain, Path("missing/take.wma"), Path("zephtemp.wav")));
+    EXPECT_EQ(chain.control->Run(), VFW_E_FILE_ERROR);
+    ComPtr<IGstFilter> capture;
+    ASSERT_EQ(chain.capture.As(&capture), S_OK);
+    EXPECT_EQ(GST_STATE(capture->Element()), GST_STATE_NULL);
+    EXPECT_EQ(chain.control->Stop(), S_OK);
+    // The next take, with a file that can be made, records as any other.
+    ASSERT_EQ(chain.graph->RemoveFilter(chain.encoder.get()), S_OK);
+    ASSERT_EQ(chain.graph->RemoveFilter(chain.writer.get()), S_OK);
+    ASSERT_EQ(start->StartCapture(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(AddChain(&chain, Path("take.wma"), Path("zephtemp.wav")));
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    QTest::qWait(500);
+    ASSERT_EQ(chain.control->Stop(), S_OK);
+    ExpectAudio(Path("take.wma"), "asf", "wmav2", {}, 0.5);
 }
 
 TEST_F(GraphRecording, ManyShortTakesLeaveNothingBehind)

@@ -360,6 +360,13 @@ HRESULT FakeGraph::Pause()
     return S_OK;
 }
 
+HRESULT FakeGraph::StartCapture()
+{
+    Log("StartCapture");
+    state = "capturing";
+    return S_OK;
+}
+
 HRESULT FakeGraph::Stop()
 {
     Log("Stop");

@@ -72,7 +72,7 @@ void Uninstall();
 // The graphs made so far that are still alive, newest last.
 std::vector<FakeGraph *> LiveGraphs();
 
-class FakeGraph final : public ComObject<IGraphBuilder, IMediaControl, IMediaEventEx> {
+class FakeGraph final : public ComObject<IGraphBuilder, IMediaControl, IMediaEventEx, ICaptureStart> {
 public:
     explicit FakeGraph(GraphOptions options);
     ~FakeGraph() override;
@@ -87,6 +87,7 @@ public:
     HRESULT Pause() override;
     HRESULT Stop() override;
     HRESULT StopWhenReady() override;
+    HRESULT StartCapture() override;
 
     HRESULT GetEvent(long *code, LONG_PTR *param1, LONG_PTR *param2, long msTimeout) override;
     HRESULT FreeEventParams(long code, LONG_PTR param1, LONG_PTR param2) override;

@@ -289,6 +289,56 @@ TEST_F(RecordTest, WithoutAPrivateFolderRecordSaysSoAndTouchesNothing)
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("c:\\recorder_temp.wma")));
 }
 
+// Record starts the capture before it prepares the take's files, so that
+// the take begins at the press; a take that does not come stops it again
+// before its box shows, or the desktop's microphone indicator would stay
+// lit behind the box.
+TEST_F(RecordTest, RecordStartsTheCaptureFirstAndStopsItBeforeARefusal)
+{
+    ASSERT_TRUE(Open());
+    std::vector<std::string> stateAtBox;
+    SetMessageBoxHandler([&](const MessageBoxCall &call) {
+        stateAtBox.push_back(Graph()->state);
+        boxes.push_back(call);
+        return IDOK;
+    });
+    const QString out = settingsDir.filePath(QStringLiteral("take.wma"));
+    dlg->m_editOutput->setText(out);
+    fake::Calls().clear();
+    dlg->OnRecord();
+    const std::vector<std::string> &calls = fake::Calls();
+    auto at = [&](const char *call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    EXPECT_LT(at("StartCapture"), at("Create WAV Dest"));
+    EXPECT_LT(at("Create WAV Dest"), at("Run"));
+    EXPECT_EQ(at("Stop"), std::ptrdiff_t(calls.size())) << "a take that starts is not stopped";
+    dlg->OnStop();
+    Pump();
+
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+    };
+    OutputFileClaim other;
+    const Case cases[] = {
+        {"the output is a folder", [&] { dlg->m_editOutput->setText(settingsDir.path()); }},
+        {"no encoder", [&] { config.encoderMissing = true; }},
+        {"another recorder writes the output", [&] { ASSERT_TRUE(other.Claim(out)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg->m_editOutput->setText(out);
+        c.arrange();
+        boxes.clear();
+        stateAtBox.clear();
+        fake::Calls().clear();
+        dlg->OnRecord();
+        EXPECT_TRUE(fake::Called("StartCapture"));
+        EXPECT_FALSE(fake::Called("Run"));
+        EXPECT_EQ(stateAtBox, std::vector<std::string>{"stopped"});
+        EXPECT_EQ(dlg->m_bRecording, 0);
+    }
+}
+
 TEST_F(RecordTest, AGraphThatRefusesToRunShowsTheBoxThenStops)
 {
     config.graph.runFails = true;
