@@ -170,6 +170,7 @@ private:
     struct Hold {
         GstObjectPtr<GstPad> pad;
         gulong probe = 0;
+        gulong reconfigure = 0;
     };
     struct Event {
         long code;
@@ -579,15 +580,28 @@ void FilterGraph::HoldSources()
                 pad,
                 GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                 [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_OK; }, nullptr, nullptr);
-            m_holds.push_back({GstObjectPtr<GstPad>(GST_PAD(gst_object_ref(pad))), probe});
+            // The filters connected meanwhile ask the source to negotiate
+            // again; arriving while its streaming thread starts, the request
+            // could leave the source without a format, never streaming. What
+            // they take is any raw audio, the format it settles on alone.
+            const gulong reconfigure = gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                [](GstPad *, GstPadProbeInfo *info, gpointer) {
+                    return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE ? GST_PAD_PROBE_DROP
+                                                                                                   : GST_PAD_PROBE_OK;
+                },
+                nullptr, nullptr);
+            m_holds.push_back({GstObjectPtr<GstPad>(GST_PAD(gst_object_ref(pad))), probe, reconfigure});
         }
     }
 }
 
 void FilterGraph::ReleaseSources()
 {
-    for (Hold &hold : m_holds)
+    for (Hold &hold : m_holds) {
         gst_pad_remove_probe(hold.pad.get(), hold.probe);
+        gst_pad_remove_probe(hold.pad.get(), hold.reconfigure);
+    }
     m_holds.clear();
 }
 

@@ -92,6 +92,20 @@ TEST_F(TakeSafetyTest, ASecondTakeOnOnePathPutsTheFirstInTheTrashPlayable)
     EXPECT_NEAR(Probe(out).duration, 1.2, 0.5);
 }
 
+// Record starts the capture and connects the take's filters while the
+// capture's streaming thread is still starting: however the two meet, every
+// take of a row of short ones holds its audio.
+TEST_F(TakeSafetyTest, EveryTakeOfARowHoldsItsAudio)
+{
+    auto reader = daemon.KeepReading(daemon.SinkName());
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(ChooseDevice(QString::fromStdString(daemon.SinkDescription())));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NO_FATAL_FAILURE(Take(OutputPath(QStringLiteral("row.wma")), {}, 400)) << "take " << i;
+        EXPECT_GT(DecodedSeconds(dlg->m_szTempWavFile), 0.2) << "take " << i;
+    }
+}
+
 // No device, no encoder, a server that is gone: nothing starts, the old file
 // stays byte for byte, and a box says why.
 TEST_F(TakeSafetyTest, RecordThatCannotStartKeepsTheOldFile)
