@@ -136,9 +136,6 @@ bool CCaptureDlg::ReadyToRecord()
     return true;
 }
 
-// The output file for this take alone: no other recorder writes it, and an
-// older take there is moved out of the way (to the Trash once the take
-// runs). Says why not when it cannot be had; nothing is touched then.
 // The capture started at the press, so that the take begins there, and its
 // audio waits while the take's files are prepared.
 void CCaptureDlg::StartCapture()
@@ -156,6 +153,9 @@ void CCaptureDlg::DropCapture()
         m_pMC->Stop();
 }
 
+// The output file for this take alone: no other recorder writes it, and an
+// older take there is moved out of the way (to the Trash once the take
+// runs). Says why not when it cannot be had; nothing is touched then.
 bool CCaptureDlg::ClaimOutputFile(ReplacedFile *replaced)
 {
     auto refuse = [this](const QString &text, UINT type) {

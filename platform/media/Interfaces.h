@@ -118,7 +118,8 @@ struct IMediaControl : IUnknown {
 // own buffer, while those filters are added and connected; Run then starts
 // them and lets the audio through, so that a take begins where this was
 // called. Stop drops it. S_FALSE: nothing started (the graph is not
-// stopped, or a source is connected already); Run starts all as before.
+// stopped, or holds a connection or a filter that writes); Run then starts
+// all as before.
 struct ICaptureStart : IUnknown {
     static constexpr IID iid = {0x4adebaf5, 0x1209, 0x49ad, {0x9b, 0xd0, 0x35, 0x13, 0x8a, 0x1f, 0x0d, 0xdd}};
     virtual HRESULT StartCapture() = 0;

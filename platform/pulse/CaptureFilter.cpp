@@ -205,9 +205,9 @@ void CaptureFilter::BuildBin()
         return;
     }
     g_object_set(m_source, "device", m_guard->expected.c_str(), "client-name", "Tombrello", nullptr);
-    // A recorder needs no 10 ms turnaround: 40 ms buffers
-    // take a quarter of the wake-ups through the encoder and the temporary
-    // file, and still bring the first audio well inside 100 ms.
+    // A recorder needs no 10 ms turnaround: 40 ms buffers take a quarter of
+    // the wake-ups through the encoder and the temporary file, and still
+    // bring the first audio well inside 100 ms.
     g_object_set(m_source, "latency-time", gint64(kBufferMicroseconds), "buffer-time", gint64(kRingMicroseconds),
                  nullptr);
     gst_bin_add_many(GST_BIN(m_bin), m_source, convert, nullptr);
