@@ -194,6 +194,7 @@ private:
     static void UndoTo(std::vector<Link> &made, size_t mark);
 
     HRESULT Start();
+    void BeginRun();
     HRESULT StartPipeline();
     void DumpGraph() const;
     HRESULT LetCaptureThrough();
@@ -506,9 +507,7 @@ HRESULT FilterGraph::Pause()
 
 HRESULT FilterGraph::Start()
 {
-    InstallTaps();
-    m_ended = false;
-    m_heldAt = GST_CLOCK_TIME_NONE;
+    BeginRun();
     m_runStartUs = g_get_monotonic_time();
     const HRESULT hr = StartPipeline();
     if (FAILED(hr))
@@ -522,6 +521,14 @@ void FilterGraph::DumpGraph() const
 {
     if (std::getenv("GST_DEBUG_DUMP_DOT_DIR"))
         GST_DEBUG_BIN_TO_DOT_FILE(GST_BIN(m_pipeline), GST_DEBUG_GRAPH_SHOW_ALL, "tombrello-graph");
+}
+
+// A new run: taps on the sources' outputs, nothing ended or paused yet.
+void FilterGraph::BeginRun()
+{
+    InstallTaps();
+    m_ended = false;
+    m_heldAt = GST_CLOCK_TIME_NONE;
 }
 
 // Sets the pipeline playing; when it cannot, says why and tears it down.
@@ -609,9 +616,7 @@ void FilterGraph::ReleaseSources()
 // pipeline's state, then the held audio goes through them.
 HRESULT FilterGraph::LetCaptureThrough()
 {
-    InstallTaps();
-    m_ended = false;
-    m_heldAt = GST_CLOCK_TIME_NONE;
+    BeginRun();
     bool started = true;
     for (const Entry &entry : m_filters)
         started = gst_element_sync_state_with_parent(entry.gst->Element()) && started;
