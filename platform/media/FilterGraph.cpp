@@ -195,7 +195,7 @@ private:
 
     HRESULT Start();
     void BeginRun();
-    HRESULT StartPipeline();
+    HRESULT StartPipeline(State reached);
     void DumpGraph() const;
     HRESULT LetCaptureThrough();
     bool AnyPinConnected() const;
@@ -508,13 +508,10 @@ HRESULT FilterGraph::Pause()
 HRESULT FilterGraph::Start()
 {
     BeginRun();
-    m_runStartUs = g_get_monotonic_time();
-    const HRESULT hr = StartPipeline();
-    if (FAILED(hr))
-        return hr;
-    m_state = State::Running;
-    DumpGraph();
-    return S_OK;
+    const HRESULT hr = StartPipeline(State::Running);
+    if (SUCCEEDED(hr))
+        DumpGraph();
+    return hr;
 }
 
 void FilterGraph::DumpGraph() const
@@ -531,9 +528,11 @@ void FilterGraph::BeginRun()
     m_heldAt = GST_CLOCK_TIME_NONE;
 }
 
-// Sets the pipeline playing; when it cannot, says why and tears it down.
-HRESULT FilterGraph::StartPipeline()
+// Sets the pipeline playing, the graph then in `reached`; when it cannot,
+// says why and tears it down.
+HRESULT FilterGraph::StartPipeline(State reached)
 {
+    m_runStartUs = g_get_monotonic_time();
     const GstStateChangeReturn result = gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     MessagePtr error(gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR));
     if (result == GST_STATE_CHANGE_FAILURE || error) {
@@ -541,6 +540,7 @@ HRESULT FilterGraph::StartPipeline()
         TearDown();
         return hr;
     }
+    m_state = reached;
     return S_OK;
 }
 
@@ -554,12 +554,7 @@ HRESULT FilterGraph::StartCapture()
         GST_OBJECT_FLAG_IS_SET(m_pipeline, GST_ELEMENT_FLAG_SINK))
         return S_FALSE;
     HoldSources();
-    m_runStartUs = g_get_monotonic_time();
-    const HRESULT hr = StartPipeline();
-    if (FAILED(hr))
-        return hr;
-    m_state = State::Capturing;
-    return S_OK;
+    return StartPipeline(State::Capturing);
 }
 
 bool FilterGraph::AnyPinConnected() const
