@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the level meter costs: the recorder's CPU, in percent of one core,
-idle (meter dark, input closed) and with a take paused (input open, meter
-running, nothing written), and the peers that meter the same line in the
+idle (the line listened to, meter running, nothing written) and with a take
+paused (the same, a take's files open), and the peers that meter the same line in the
 same run: gst-launch-1.0 (pulsesrc ! level, 40 ms) and ffmpeg (-f pulse,
 astats per frame). A -6 dBFS tone plays into the line throughout; each
 figure is the median of `runs` stretches of `seconds`. Started by
@@ -79,7 +79,7 @@ def main():
             raise RuntimeError("no recorder window")
         time.sleep(2.0)  # start-up done
         gx, gy, gw, gh = x.geometry(window)
-        results["tombrello idle (meter dark)"] = (measure(recorder.pid, seconds, runs), streams_of("Tombrello"))
+        results["tombrello idle (meter on)"] = (measure(recorder.pid, seconds, runs), streams_of("Tombrello"))
         x.click(gx + gw * 40 // 244, gy + gh * 13 // 156)  # Record
         time.sleep(1.0)
         x.click(gx + gw * 120 // 244, gy + gh * 13 // 156)  # Pause

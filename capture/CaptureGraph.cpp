@@ -66,6 +66,7 @@ void CCaptureDlg::ResetGraphPointers()
 
 void CCaptureDlg::ReleaseGraph()
 {
+    MeterLine(false); // nothing left to meter
     if (m_pME)
         m_pME->SetNotifyWindow(nullptr, 0, 0);
     m_pMC.Release();

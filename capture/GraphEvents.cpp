@@ -83,11 +83,15 @@ void CCaptureDlg::OnDeviceReattached()
 // Someone moved the recording stream to another source (a mixer such as
 // pavucontrol): what follows would not come from the chosen device, so the
 // take ends there, finished; the device stays bound and the next take reads
-// it again.
+// it again. Moved between takes, the stream the dialog listens to opens
+// again on the chosen line: the next take must not begin from elsewhere.
 void CCaptureDlg::OnStreamMoved()
 {
-    if (!m_bRecording)
+    if (!m_bRecording) {
+        DropCapture();
+        ListenToLine();
         return;
+    }
     OnStop();
     QString text = QStringLiteral("The recording stopped: another program moved it to a different input device.");
     if (FileExists(m_strRecordingFile))

@@ -88,7 +88,10 @@ void CCaptureDlg::OnSelchangeInput()
             m_bSkipInputHint = hint.m_bOnlyOnce;
     }
     OnStop();
+    // The stream opens on the chosen line, not moved there from another.
+    DropCapture();
     ApplyInputLine();
+    ListenToLine();
 }
 
 namespace {

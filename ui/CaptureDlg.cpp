@@ -64,7 +64,7 @@ float CCaptureDlg::CapturePeak() const
     return peak;
 }
 
-void CCaptureDlg::MeterTake(bool on)
+void CCaptureDlg::MeterLine(bool on)
 {
     if (auto *meter = qobject_cast<CMeterSlider *>(m_sliderVolume))
         meter->SetMetering(on);

@@ -79,6 +79,7 @@ public:
     void EnableCommandControls(BOOL enable);
     bool ReadyToRecord();
     bool ClaimOutputFile(ReplacedFile *replaced);
+    void ListenToLine();
     void StartCapture();
     void DropCapture();
     static QString FormatElapsed(int seconds);
@@ -165,9 +166,9 @@ private:
     void StopBeforeEnding();
     // The bound capture's peak since the last call, or < 0 without one.
     float CapturePeak() const;
-    // The level meter runs from Record to Stop, while a capture stream is
-    // open; an idle recorder keeps no stream and no timer.
-    void MeterTake(bool on);
+    // The level meter runs while a capture stream is open: from Record to
+    // Stop, and while the dialog listens to the bound line between takes.
+    void MeterLine(bool on);
     // Graph errors while recording (see OnGraphNotify); `filter` is the
     // failing filter's identity.
     void OnGraphError(LONG_PTR hr, LONG_PTR filter);

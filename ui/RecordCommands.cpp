@@ -80,6 +80,7 @@ void CCaptureDlg::OnRecord()
             MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
         replaced.Restore();
         m_outputClaim.Release();
+        ListenToLine();
         return;
     }
     m_strRecordingFile = m_strOutputFile;
@@ -103,7 +104,7 @@ void CCaptureDlg::OnRecord()
     if (!runFailed)
         replaced.Commit();
     m_bRecording = 1;
-    MeterTake(true);
+    MeterLine(true);
     m_btnRecord->setEnabled(false);
     m_btnPlay->setEnabled(false);
     m_btnPause->setEnabled(true);
@@ -136,6 +137,19 @@ bool CCaptureDlg::ReadyToRecord()
     return true;
 }
 
+// Between takes the bound line streams with its audio dropped: the meter
+// shows its level before a take (the reason the desktop's microphone
+// indicator is lit), and the next take is cut from the running stream at
+// the press of Record, missing nothing while a new stream would open.
+void CCaptureDlg::ListenToLine()
+{
+    ComPtr<ICaptureStart> start;
+    if (m_bRecording || !m_pCaptureFilter || !m_pGB || FAILED(m_pGB.As(&start)))
+        return;
+    if (start->PrepareCapture() == S_OK)
+        MeterLine(true);
+}
+
 // The capture started at the press, so that the take begins there, and its
 // audio waits while the take's files are prepared.
 void CCaptureDlg::StartCapture()
@@ -146,11 +160,13 @@ void CCaptureDlg::StartCapture()
 }
 
 // The take does not come: the capture stops before any box is shown, so
-// that the desktop's microphone indicator does not stay lit behind it.
+// that no take's stream stays open behind it (the dialog listens again
+// once the box is answered).
 void CCaptureDlg::DropCapture()
 {
     if (m_pMC)
         m_pMC->Stop();
+    MeterLine(false);
 }
 
 // The output file for this take alone: no other recorder writes it, and an
@@ -161,6 +177,7 @@ bool CCaptureDlg::ClaimOutputFile(ReplacedFile *replaced)
     auto refuse = [this](const QString &text, UINT type) {
         DropCapture();
         MessageBox(this, text, QStringLiteral("Start Recording Error"), type);
+        ListenToLine();
         return false;
     };
     // Only a regular file is a take to replace: a folder, a pipe or a device
@@ -200,6 +217,7 @@ void CCaptureDlg::OnTakeFinished()
 {
     m_outputClaim.Release();
     RemoveTakeMarker(m_szTempWavFile);
+    ListenToLine();
 }
 
 void CCaptureDlg::OnStop()
@@ -218,7 +236,7 @@ void CCaptureDlg::OnStop()
         OnTakeFinished();
     m_bPaused = 0;
     m_bRecording = 0;
-    MeterTake(false);
+    MeterLine(false);
     EnableCommandControls(TRUE);
     m_stcStatus->setText(kReady);
 }

@@ -23,6 +23,9 @@ Q_LOGGING_CATEGORY(lcGraph, "tombrello.graph", QtInfoMsg)
 // How long Stop waits for every file to be finished.
 constexpr GstClockTime kStopTimeout = 5 * GST_SECOND;
 constexpr GstClockTime kCatchUpTimeout = GST_SECOND;
+// How far a listened stream's audio may lag its clock and still be cut by
+// it: a buffer of the capture (40 ms) and a server's block or two.
+constexpr GstClockTime kListeningLag = 150 * GST_MSECOND;
 
 ComPtr<IUnknown> Identity(IUnknown *object)
 {
@@ -138,6 +141,7 @@ public:
     HRESULT Stop() override { return EndStream(); }
     HRESULT StopWhenReady() override;
 
+    HRESULT PrepareCapture() override;
     HRESULT StartCapture() override;
 
     HRESULT GetEvent(long *code, LONG_PTR *param1, LONG_PTR *param2, long msTimeout) override;
@@ -178,8 +182,9 @@ private:
         LONG_PTR param2;
     };
     // Stopping: StopWhenReady returned; the files are being finished behind it.
+    // Listening: the sources run, their audio dropped until a take begins.
     // Capturing: the sources run, their audio held until Run.
-    enum class State { Stopped, Capturing, Running, Paused, Stopping };
+    enum class State { Stopped, Listening, Capturing, Running, Paused, Stopping };
     enum class StopPhase { FirstAudio, EndOfStream };
 
     Entry *Find(IUnknown *filter);
@@ -198,7 +203,10 @@ private:
     HRESULT StartPipeline(State reached);
     void DumpGraph() const;
     HRESULT LetCaptureThrough();
+    bool CanStartEarly() const;
+    bool ListeningInStep() const;
     bool AnyPinConnected() const;
+    void MarkTakeStart();
     void HoldSources();
     void ReleaseSources();
     void DropCapture();
@@ -210,7 +218,7 @@ private:
     void FinishStop();
     void TearDown();
     HRESULT StartFailure(GstStateChangeReturn result);
-    void InstallTaps();
+    void InstallTaps(bool unconnectedToo);
     void RemoveTaps();
     bool IsSourceFilter(IBaseFilter *filter) const;
     bool FromSource(GstMessage *message) const;
@@ -351,6 +359,7 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter *filter)
     Entry *entry = Find(filter);
     if (!entry)
         return VFW_E_NOT_IN_GRAPH;
+    DropCapture(); // a take that was to come from the graph as it stood
     Entry removed = std::move(*entry);
     m_filters.erase(m_filters.begin() + (entry - m_filters.data()));
     // A filter still finishing its file leaves the pipeline once it is done.
@@ -483,6 +492,13 @@ HRESULT FilterGraph::Run()
         SetPaused(false);
         m_state = State::Running;
         return S_OK;
+    case State::Listening:
+        if (!ListeningInStep()) {
+            DropCapture();
+            return Start();
+        }
+        MarkTakeStart();
+        return LetCaptureThrough();
     case State::Capturing:
         return LetCaptureThrough();
     case State::Stopped:
@@ -495,8 +511,8 @@ HRESULT FilterGraph::Run()
 HRESULT FilterGraph::Pause()
 {
     CompleteStop();
-    if (m_state == State::Stopped || m_state == State::Capturing) {
-        const HRESULT hr = m_state == State::Capturing ? LetCaptureThrough() : Start();
+    if (m_state != State::Running && m_state != State::Paused) {
+        const HRESULT hr = Run();
         if (FAILED(hr))
             return hr;
     }
@@ -520,10 +536,12 @@ void FilterGraph::DumpGraph() const
         GST_DEBUG_BIN_TO_DOT_FILE(GST_BIN(m_pipeline), GST_DEBUG_GRAPH_SHOW_ALL, "tombrello-graph");
 }
 
-// A new run: taps on the sources' outputs, nothing ended or paused yet.
+// A new run: taps on the sources' outputs (those a listening graph put
+// there already cut the take's start), nothing ended or paused yet.
 void FilterGraph::BeginRun()
 {
-    InstallTaps();
+    if (m_taps.empty())
+        InstallTaps(false);
     m_ended = false;
     m_heldAt = GST_CLOCK_TIME_NONE;
 }
@@ -546,15 +564,72 @@ HRESULT FilterGraph::StartPipeline(State reached)
 
 // A stream takes a few milliseconds to open, and a take's files as many
 // again to prepare; started first, the sources lose none of that from the
-// take's start. Only a graph that writes nothing yet is started here.
+// take's start (a listening graph's none of either).
 HRESULT FilterGraph::StartCapture()
 {
     CompleteStop();
-    if (m_state != State::Stopped || m_filters.empty() || AnyPinConnected() ||
-        GST_OBJECT_FLAG_IS_SET(m_pipeline, GST_ELEMENT_FLAG_SINK))
+    if (m_state == State::Listening && !ListeningInStep())
+        DropCapture(); // and starts afresh below
+    if (m_state == State::Listening) {
+        // Held first: what the cut lets through must find the way blocked,
+        // not an output that leads nowhere yet.
+        HoldSources();
+        MarkTakeStart();
+        m_state = State::Capturing;
+        return S_OK;
+    }
+    if (!CanStartEarly())
         return S_FALSE;
     HoldSources();
     return StartPipeline(State::Capturing);
+}
+
+// However quickly a stream opens, the server's first audio for it comes
+// some milliseconds after the press, on some servers tens of them. A stream
+// already running has the press's own audio: the take is cut from it at the
+// press, by the capture's timestamps. Until then its taps drop all it brings.
+HRESULT FilterGraph::PrepareCapture()
+{
+    CompleteStop();
+    if (!CanStartEarly())
+        return S_FALSE;
+    InstallTaps(true);
+    for (Tap &tap : m_taps)
+        tap.state->Hold(0, true);
+    return StartPipeline(State::Listening);
+}
+
+// Only a graph that writes nothing yet is started ahead of Run.
+bool FilterGraph::CanStartEarly() const
+{
+    return m_state == State::Stopped && !m_filters.empty() && !AnyPinConnected() &&
+           !GST_OBJECT_FLAG_IS_SET(m_pipeline, GST_ELEMENT_FLAG_SINK);
+}
+
+// The capture's timestamps count its audio from the first that came, its
+// clock from the stream's start: a stream whose audio began late (a device
+// that was asleep or just plugged in) has the two apart, and a cut at the
+// press by the clock would fall late in its audio. Such a stream, or one
+// that has brought nothing yet, is opened afresh for the take instead.
+bool FilterGraph::ListeningInStep() const
+{
+    const GstClockTime now = PressTime();
+    for (const Tap &tap : m_taps) {
+        const GstClockTime reached = tap.state->Reached();
+        if (!GST_CLOCK_TIME_IS_VALID(reached) || now > reached + kListeningLag)
+            return false;
+    }
+    return !m_taps.empty();
+}
+
+// The take of a listening graph begins now: its taps let the audio through
+// from this moment of the capture on.
+void FilterGraph::MarkTakeStart()
+{
+    const GstClockTime at = PressTime();
+    m_runStartUs = g_get_monotonic_time();
+    for (Tap &tap : m_taps)
+        tap.state->Hold(at, false);
 }
 
 bool FilterGraph::AnyPinConnected() const
@@ -660,10 +735,11 @@ void FilterGraph::TearDownAfterFailedJoin()
         gst_element_set_locked_state(element, FALSE);
 }
 
-// A capture started for a take that does not come: its audio goes unheard.
+// A capture started for a take that does not come, or listened to for one
+// that now will not: its audio goes unheard.
 void FilterGraph::DropCapture()
 {
-    if (m_state != State::Capturing)
+    if (m_state != State::Capturing && m_state != State::Listening)
         return;
     TearDown();
     m_state = State::Stopped;
@@ -911,7 +987,9 @@ LONG_PTR FilterGraph::FilterOf(GstMessage *message)
     return 0;
 }
 
-void FilterGraph::InstallTaps()
+// On the outputs of the sources; those not connected yet only with
+// `unconnectedToo` (a listening graph's, connected when its take begins).
+void FilterGraph::InstallTaps(bool unconnectedToo)
 {
     RemoveTaps();
     for (const Entry &entry : m_filters) {
@@ -920,7 +998,7 @@ void FilterGraph::InstallTaps()
         for (const ComPtr<IPin> &out : PinsOf(entry.filter.get(), PINDIR_OUTPUT)) {
             ComPtr<IGstPin> gstPin;
             GstPad *pad = PadOf(out.get(), &gstPin);
-            if (!pad || !IsConnected(out.get()))
+            if (!pad || !(unconnectedToo || IsConnected(out.get())))
                 continue;
             Tap tap{GstObjectPtr<GstPad>(GST_PAD(gst_object_ref(pad))), 0, std::make_shared<SourceTap>()};
             tap.probe = gst_pad_add_probe(pad,
@@ -976,9 +1054,16 @@ void FilterGraph::HandleMessage(GstMessage *message)
         return;
     }
     switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
-        QueueEvent(EC_ERRORABORT, LogError(message), FilterOf(message));
+    case GST_MESSAGE_ERROR: {
+        const LONG_PTR filter = FilterOf(message);
+        const HRESULT hr = LogError(message);
+        // A stream that fails while nobody records leaves the next take
+        // to open its own, which then says what is wrong.
+        if (m_state == State::Listening)
+            DropCapture();
+        QueueEvent(EC_ERRORABORT, hr, filter);
         break;
+    }
     case GST_MESSAGE_EOS:
         m_ended = true;
         QueueEvent(EC_COMPLETE, S_OK, 0);

@@ -114,14 +114,18 @@ struct IMediaControl : IUnknown {
 };
 
 // Ours, beside IMediaControl: starts the graph's sources ahead of the
-// filters after them. Their audio waits at their outputs, in the capture's
-// own buffer, while those filters are added and connected; Run then starts
-// them and lets the audio through, so that a take begins where this was
-// called. Stop drops it. S_FALSE: nothing started (the graph is not
-// stopped, or holds a connection or a filter that writes); Run then starts
-// all as before.
+// filters after them. StartCapture marks where a take begins: from there on
+// the sources' audio waits at their outputs, in the capture's own buffer,
+// while those filters are added and connected; Run then starts them and
+// lets the audio through. PrepareCapture, before it, runs the sources with
+// their audio dropped (their level still shows), so that the take StartCapture
+// begins takes its first sample from a stream already running, cut at the
+// moment it was called. Stop drops either. S_FALSE: nothing started (the
+// graph is not stopped, or holds a connection or a filter that writes);
+// Run then starts all as before.
 struct ICaptureStart : IUnknown {
     static constexpr IID iid = {0x4adebaf5, 0x1209, 0x49ad, {0x9b, 0xd0, 0x35, 0x13, 0x8a, 0x1f, 0x0d, 0xdd}};
+    virtual HRESULT PrepareCapture() = 0;
     virtual HRESULT StartCapture() = 0;
 };
 

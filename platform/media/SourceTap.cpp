@@ -146,6 +146,8 @@ void SourceTap::Pass(GstBuffer **buffer)
         return;
     if (m_skipped && GST_CLOCK_TIME_IS_VALID(m_lastEnd) && pts > m_lastEnd)
         m_shift += pts - m_lastEnd;
+    else if (m_skipped && !GST_CLOCK_TIME_IS_VALID(m_lastEnd))
+        m_shift = pts; // cut from a stream that ran before it, a take still begins at 0
     m_skipped = false;
     const GstClockTime duration = Duration(*buffer);
     m_lastEnd = pts + duration;

@@ -6,7 +6,8 @@
 // belongs to the take while what was captured after it does not. While
 // paused it drops the capture and afterwards moves later timestamps back by
 // the part it dropped, so a paused take reads as one continuous recording
-// (the encoder's file takes its length from the timestamps).
+// (the encoder's file takes its length from the timestamps). A take cut
+// from a stream that ran before it starts at 0 all the same.
 #pragma once
 
 #include <gst/gst.h>

@@ -32,6 +32,7 @@ struct Probe {
     QString format;
     QString codec;
     double duration = -1;
+    double start = -1; // the first audio's time in the file
     int rate = 0;
     int channels = 0;
 };
@@ -41,7 +42,7 @@ Probe FfProbe(const QString &path)
     QProcess p;
     p.start(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-             QStringLiteral("format=format_name,duration:stream=codec_name,sample_rate,channels"),
+             QStringLiteral("format=format_name,duration,start_time:stream=codec_name,sample_rate,channels"),
              QStringLiteral("-of"), QStringLiteral("default=nw=1"), path});
     p.waitForFinished(30000);
     Probe probe;
@@ -54,6 +55,8 @@ Probe FfProbe(const QString &path)
             probe.codec = value;
         else if (key == QLatin1String("duration"))
             probe.duration = value.toDouble();
+        else if (key == QLatin1String("start_time"))
+            probe.start = value.toDouble();
         else if (key == QLatin1String("sample_rate"))
             probe.rate = value.toInt();
         else if (key == QLatin1String("channels"))
@@ -195,6 +198,7 @@ protected:
         EXPECT_EQ(p.rate, tone.rate) << path.toStdString();
         EXPECT_EQ(p.channels, tone.channels) << path.toStdString();
         EXPECT_NEAR(p.duration, seconds, kTolerance) << path.toStdString();
+        EXPECT_NEAR(p.start, 0.0, 0.1) << path.toStdString() << ": a player would wait before the take";
         const Decoded d = Decode(path);
         EXPECT_GT(d.meanDb, kAudibleDb) << path.toStdString();
         // All of it decodes: a reader that drops packets hears less than the file announces.
@@ -500,11 +504,12 @@ int Threads()
 
 // Record starts the capture first and prepares the take's files while its
 // audio waits: the take begins at its own start, with nothing from a start
-// given up before it.
+// given up before it, nor from the stream listened to before it.
 struct EarlyStart {
     const char *what;
-    int droppedMs; // a start given up (Stop) after this long, before the take; 0: none
-    int heldMs;    // the take's audio waits this long for its files; -1: Run starts all
+    int droppedMs;       // a start given up (Stop) after this long, before the take; 0: none
+    int heldMs;          // the take's audio waits this long for its files; -1: Run starts all
+    int listenedMs = -1; // the graph listened this long before the take began; -1: not
 };
 
 void PrintTo(const EarlyStart &c, std::ostream *os)
@@ -526,6 +531,11 @@ TEST_P(GraphEarlyStart, TakeBeginsAtItsOwnStart)
         ASSERT_EQ(start->StartCapture(), S_OK);
         QTest::qWait(c.droppedMs);
         ASSERT_EQ(chain.control->Stop(), S_OK);
+    }
+    if (c.listenedMs >= 0) {
+        ASSERT_EQ(start->PrepareCapture(), S_OK);
+        EXPECT_EQ(start->PrepareCapture(), S_FALSE) << "one stream at a time";
+        QTest::qWait(c.listenedMs);
     }
     QElapsedTimer clock;
     clock.start();
@@ -549,7 +559,11 @@ TEST_P(GraphEarlyStart, TakeBeginsAtItsOwnStart)
 INSTANTIATE_TEST_SUITE_P(Starts, GraphEarlyStart,
                          ::testing::Values(EarlyStart{"AudioWaitsForTheFiles", 0, 700},
                                            EarlyStart{"ADroppedStartLeavesNothing", 500, -1},
-                                           EarlyStart{"AStartAfterADroppedOne", 500, 400}),
+                                           EarlyStart{"AStartAfterADroppedOne", 500, 400},
+                                           EarlyStart{"AListenedStreamGivesOnlyWhatFollowsTheStart", 0, 700, 1500},
+                                           EarlyStart{"RunAfterListeningStartsThere", 0, -1, 1500},
+                                           EarlyStart{"ListeningAfterADroppedStart", 500, 300, 800},
+                                           EarlyStart{"AStartBeforeTheListenedStreamBringsAudio", 0, 700, 0}),
                          [](const auto &p) { return std::string(p.param.what); });
 
 // Only a graph that writes nothing yet starts early: a chain left in it

@@ -110,44 +110,48 @@ protected:
     RealProgram program{x, dir.filePath(QStringLiteral("home"))};
 };
 
-TEST_F(RealLevelMeterTest, ShowsTheLinesLevelWhileATakeRunsAndIsPaused)
+// The dialog listens to its line between takes: the level shows before a
+// take (it is set there), through the take and its pause, and after it; the
+// take is cut from that same stream, so the server sees one stream only.
+TEST_F(RealLevelMeterTest, ShowsTheLinesLevelBeforeDuringAndAfterATake)
 {
     auto reader = daemon.KeepReading(daemon.SinkName());
     std::string error;
     ASSERT_TRUE(program.Start(&error)) << error;
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(ProgramStreams(), 0) << "an idle recorder keeps the input closed";
-    EXPECT_EQ(Look("level-meter-idle.png").lit, 0);
-
-    ASSERT_TRUE(program.ClickControl(IDC_RECORD));
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(ProgramStreams(), 1) << "the bound line is listened to between takes";
     const MeterPicture silent = Look("level-meter-silence.png");
     EXPECT_EQ(silent.lit, 0) << "silence lights the bar up to " << silent.db << " dB";
-    EXPECT_EQ(ProgramStreams(), 1) << "a running take is one stream on the server";
     {
-        const PulseDaemon::Playing tone(daemon, daemon.SinkName(), daemon.ToneFile(kMinus6Db, 5.0));
+        const PulseDaemon::Playing tone(daemon, daemon.SinkName(), daemon.ToneFile(kMinus6Db, 8.0));
         ASSERT_TRUE(tone.Started());
         std::this_thread::sleep_for(2000ms);
-        const MeterPicture running = Look("level-meter-minus-6-dB.png");
-        EXPECT_NEAR(running.db, -6.0, 1.0);
+        EXPECT_NEAR(Look("level-meter-idle-minus-6-dB.png").db, -6.0, 1.0) << "the level shows before a take";
+
+        ASSERT_TRUE(program.ClickControl(IDC_RECORD));
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_NEAR(Look("level-meter-minus-6-dB.png").db, -6.0, 1.0);
+        EXPECT_EQ(ProgramStreams(), 1) << "the take is cut from the stream listened to";
 
         ASSERT_TRUE(program.ClickControl(IDC_PAUSE));
         std::this_thread::sleep_for(1000ms);
-        const MeterPicture paused = Look("level-meter-paused.png");
-        EXPECT_NEAR(paused.db, -6.0, 1.0) << "a paused take still shows what the line carries";
+        EXPECT_NEAR(Look("level-meter-paused.png").db, -6.0, 1.0) << "a paused take still shows what the line carries";
 
         ASSERT_TRUE(program.ClickControl(IDC_STOP));
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(Look("level-meter-after-stop.png").lit, 0) << "the meter goes dark with the take";
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_NEAR(Look("level-meter-after-stop.png").db, -6.0, 1.0) << "the line is listened to again";
+        EXPECT_EQ(ProgramStreams(), 1);
     }
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_EQ(ProgramStreams(), 0) << "the input is closed again after Stop";
     ASSERT_TRUE(program.ClickControl(IDC_EXIT));
     EXPECT_EQ(program.WaitExit(), 0);
 }
 
-TEST_F(RealLevelMeterTest, GoesDarkWhenTheDeviceIsRemovedMidTake)
+class MeterRemovalTest : public RealLevelMeterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MeterRemovalTest, GoesDarkWhenTheDeviceIsRemoved)
 {
+    const bool midTake = GetParam();
+    const std::string when = midTake ? "mid-take" : "between-takes";
     const int module = daemon.AddNullSink("meter_deck", "Meter Deck");
     ASSERT_GE(module, 0);
     QSettings(program.SettingsFile(), QSettings::NativeFormat)
@@ -155,20 +159,26 @@ TEST_F(RealLevelMeterTest, GoesDarkWhenTheDeviceIsRemovedMidTake)
     auto reader = daemon.KeepReading("meter_deck");
     std::string error;
     ASSERT_TRUE(program.Start(&error)) << error;
-    ASSERT_TRUE(program.ClickControl(IDC_RECORD));
+    if (midTake) {
+        ASSERT_TRUE(program.ClickControl(IDC_RECORD));
+    }
     {
         const PulseDaemon::Playing tone(daemon, "meter_deck", daemon.ToneFile(kMinus6Db, 6.0));
         ASSERT_TRUE(tone.Started());
         std::this_thread::sleep_for(2000ms);
-        ASSERT_NEAR(Look("level-meter-before-removal.png").db, -6.0, 1.0) << "the tone reaches the meter first";
+        ASSERT_NEAR(Look(("level-meter-before-removal-" + when + ".png").c_str()).db, -6.0, 1.0)
+            << "the tone reaches the meter first";
         reader.reset();
         ASSERT_TRUE(daemon.UnloadModule(module));
         ASSERT_TRUE(program.AnswerBox(kEventTitle, &error)) << error << "; stderr: " << program.Stderr();
     }
-    const MeterPicture after = Look("level-meter-device-removed.png");
+    const MeterPicture after = Look(("level-meter-device-removed-" + when + ".png").c_str());
     EXPECT_EQ(after.lit, 0) << "the bar still reaches " << after.db << " dB";
     ASSERT_TRUE(program.ClickControl(IDC_EXIT));
     EXPECT_EQ(program.WaitExit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Meter, MeterRemovalTest, ::testing::Values(false, true),
+                         [](const auto &p) { return std::string(p.param ? "MidTake" : "BetweenTakes"); });
 
 } // namespace

@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 // lie between the moment xdotool was started to send the release and the
 // moment it ended (on a loaded machine that can be tens of ms); a cut is
 // measured by when the test's own 5 ms reader heard its audio, and counts
-// as off by how far that lies outside the press. The capture stream opens
-// at Record, and its first audio is that of its opening, some tens of ms
-// after the press: the start is checked for nothing from before Record.
+// as off by how far that lies outside the press. The bound leaves room for
+// a loaded machine; a cut the dialog placed wrong is off by a buffer (40
+// ms) or more.
 constexpr double kPlacingBoundSeconds = 0.03;
 // For the cuts against each other and the take's length: a buffer lost or
 // repeated inside the take is 40 ms of audio, and the measure itself is off
@@ -228,8 +228,9 @@ TEST_P(TakeTimingTest, TakeHoldsExactlyWhatTheLineCarriedBetweenThePresses)
     std::cout << "start " << exact.start * 1000 << " ms, end " << exact.end * 1000 << " ms, pause "
               << exact.pause * 1000 << " ms, resume " << exact.resume * 1000 << " ms, length " << exact.length * 1000
               << " ms\n";
-    // Early would mean audio from before Record.
-    EXPECT_GT(exact.start, -kPlacingBoundSeconds) << "start error " << exact.start * 1000 << " ms";
+    // Early would mean audio from before Record, late a start that misses
+    // what followed the press (the line is listened to before the take).
+    EXPECT_NEAR(exact.start, 0.0, kPlacingBoundSeconds) << "start error " << exact.start * 1000 << " ms";
     EXPECT_NEAR(exact.end, 0.0, kPlacingBoundSeconds) << "end error " << exact.end * 1000 << " ms";
     // No gap and no repeat: the take is the stretches back to back, short
     // of the presses by its late start only.

@@ -360,6 +360,13 @@ HRESULT FakeGraph::Pause()
     return S_OK;
 }
 
+HRESULT FakeGraph::PrepareCapture()
+{
+    Log("PrepareCapture");
+    state = "listening";
+    return S_OK;
+}
+
 HRESULT FakeGraph::StartCapture()
 {
     Log("StartCapture");

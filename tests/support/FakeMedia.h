@@ -87,6 +87,7 @@ public:
     HRESULT Pause() override;
     HRESULT Stop() override;
     HRESULT StopWhenReady() override;
+    HRESULT PrepareCapture() override;
     HRESULT StartCapture() override;
 
     HRESULT GetEvent(long *code, LONG_PTR *param1, LONG_PTR *param2, long msTimeout) override;

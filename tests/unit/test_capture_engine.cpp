@@ -160,7 +160,7 @@ TEST_F(EngineTest, WithoutTheEncoderRecordShowsTheErrorOnceAndChangesNothing)
     EXPECT_EQ(dlg->m_stcStatus->text(), QStringLiteral("Status : Ready"));
     EXPECT_TRUE(dlg->m_btnRecord->isEnabled());
     EXPECT_EQ(dlg->m_bRecording, 0);
-    EXPECT_EQ(Graph()->state, "stopped");
+    EXPECT_EQ(Graph()->state, "listening") << "back to listening to the line once the box is answered";
     EXPECT_FALSE(fake::Called("Run"));
     dlg->OnRecord();
     EXPECT_EQ(boxes.size(), 2u) << "once per press";

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 using EventsTest = DialogFixture;
@@ -20,15 +22,17 @@ TEST_F(EventsTest, OneNotificationTakesEveryQueuedEventInOrder)
     graph->QueueEvent(EC_COMPLETE, 0, 0);
     graph->QueueEvent(EC_USERABORT, 0, 0);
     graph->QueueEvent(EC_COMPLETE, 0, 7);
-    // Only the first of the three posted notifications finds anything.
+    // Only the first of the three posted notifications finds anything. A
+    // finished take sends the dialog back to listening to its line.
     dlg->SendMessage(WM_GRAPHNOTIFY, 0, 0);
-    const std::vector<std::string> expected = {"GetEvent 1 0",      "FreeEventParams 1", "GetEvent 2 0",
-                                               "FreeEventParams 2", "GetEvent 1 7",      "FreeEventParams 1"};
+    const std::vector<std::string> expected = {"GetEvent 1 0",      "FreeEventParams 1", "PrepareCapture",
+                                               "GetEvent 2 0",      "FreeEventParams 2", "GetEvent 1 7",
+                                               "FreeEventParams 1", "PrepareCapture"};
     EXPECT_EQ(fake::Calls(), expected);
     Pump(); // the posted ones find an empty queue and do nothing
     EXPECT_EQ(fake::Calls(), expected);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(dlg->m_cboDevice->count(), 2) << "EC_COMPLETE is freed and ignored";
+    EXPECT_EQ(dlg->m_cboDevice->count(), 2) << "EC_COMPLETE leaves the device list alone";
 }
 
 TEST_F(EventsTest, ANotificationWithAnotherInstanceReachesOnlyTheBase)
@@ -195,9 +199,17 @@ TEST_F(EventsTest, TheDeviceListFollowsTheServerAndKeepsTheBoundDevice)
 TEST_F(EventsTest, AMovedStreamEndsTheTakeAndLeavesTheDialogUsable)
 {
     ASSERT_TRUE(Open());
+    fake::Calls().clear();
     Graph()->QueueEvent(EC_STREAM_MOVED, 0, 0);
     Pump();
     EXPECT_TRUE(boxes.empty()) << "no take, nothing to say";
+    // The stream listened to between takes opens again on the chosen line:
+    // the next take must not begin from where it was moved.
+    const std::vector<std::string> &calls = fake::Calls();
+    auto at = [&](const char *call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    EXPECT_LT(at("Stop"), at("PrepareCapture"));
+    EXPECT_LT(at("PrepareCapture"), std::ptrdiff_t(calls.size()));
+    EXPECT_EQ(Graph()->state, "listening");
     dlg->OnRecord();
     Graph()->QueueEvent(EC_STREAM_MOVED, 0, 0);
     Pump();

@@ -208,6 +208,10 @@ TEST_F(LinesTest, ChoosingALineWhileRecordingAsksFirstThenStopsThenApplies)
         ASSERT_NE(stop, calls.end()) << answer;
         ASSERT_NE(enable, calls.end()) << "the line is applied whatever the answer: " << answer;
         EXPECT_LT(stop, enable);
+        // The stream listened to between takes opens on the new line.
+        const auto prepare = std::find(calls.begin(), calls.end(), "PrepareCapture");
+        EXPECT_LT(enable, prepare) << answer;
+        EXPECT_EQ(Graph()->state, "listening") << answer;
         EXPECT_EQ(dlg->m_bRecording, 0);
         EXPECT_EQ(g_nCapturePinIndex, 1);
         EXPECT_EQ(dlg->m_bSkipInputHint, answer == IDOK_CONTROL ? 1 : 0) << "Esc leaves the flag";

@@ -113,19 +113,28 @@ TEST_F(RecordTest, ARecordingWalksThroughItsStates)
 }
 
 // An idle recorder has no stream to meter and runs no meter timer.
-TEST_F(RecordTest, TheLevelMeterRunsFromRecordToStopOnly)
+// The meter runs while the line's stream is open: between takes (the
+// dialog listens to the bound line), through a take and its pause; not
+// while a stopped take's files are finished, nor once the device is gone.
+TEST_F(RecordTest, TheLevelMeterRunsWhileTheLineIsOpen)
 {
     ASSERT_TRUE(Open());
     auto *meter = qobject_cast<CMeterSlider *>(dlg->m_sliderVolume);
     ASSERT_NE(meter, nullptr) << "the level slider is the meter";
-    EXPECT_FALSE(meter->Metering());
+    EXPECT_EQ(Graph()->state, "listening");
+    EXPECT_TRUE(meter->Metering()) << "the bound line is metered before a take";
     dlg->m_editOutput->setText(settingsDir.filePath(QStringLiteral("take.wma")));
     dlg->OnRecord();
     EXPECT_TRUE(meter->Metering());
     dlg->OnPause();
     EXPECT_TRUE(meter->Metering()) << "a paused take still shows the line";
     dlg->OnStop();
-    EXPECT_FALSE(meter->Metering());
+    EXPECT_FALSE(meter->Metering()) << "dark while the take's files are finished";
+    Pump(); // the take is finished (EC_COMPLETE)
+    EXPECT_EQ(Graph()->state, "listening");
+    EXPECT_TRUE(meter->Metering());
+    dlg->ReleaseGraph();
+    EXPECT_FALSE(meter->Metering()) << "nothing to meter without a graph";
 }
 
 TEST_F(RecordTest, ElapsedTimeFormat)
@@ -335,6 +344,7 @@ TEST_F(RecordTest, RecordStartsTheCaptureFirstAndStopsItBeforeARefusal)
         EXPECT_TRUE(fake::Called("StartCapture"));
         EXPECT_FALSE(fake::Called("Run"));
         EXPECT_EQ(stateAtBox, std::vector<std::string>{"stopped"});
+        EXPECT_EQ(Graph()->state, "listening") << "the line is listened to again after the box";
         EXPECT_EQ(dlg->m_bRecording, 0);
     }
 }

@@ -83,6 +83,8 @@ TEST_P(SourceTapCases, TakesTheFramesBetweenThePressesContinuously)
     if (c.letFirstThrough)
         tap.LetFirstThrough();
 
+    // Held from the stream's start: the stream ran before the take.
+    const bool listened = !c.presses.empty() && c.presses.front().ms == 0 && c.presses.front().held;
     std::vector<int> got;
     GstClockTime expectedPts = GST_CLOCK_TIME_NONE;
     for (int i = 0; i < 6; ++i) { // 240 ms
@@ -97,6 +99,8 @@ TEST_P(SourceTapCases, TakesTheFramesBetweenThePressesContinuously)
         if (GST_CLOCK_TIME_IS_VALID(expectedPts))
             EXPECT_NEAR(static_cast<double>(pts), static_cast<double>(expectedPts), 1000.0)
                 << "buffer " << i << " does not follow the one before: the take has a gap or an overlap";
+        else if (listened)
+            EXPECT_EQ(pts, 0u) << "a take cut from a stream listened to starts at 0, as a new stream's";
         else
             EXPECT_EQ(pts, static_cast<GstClockTime>(frames.front()) * kFrame) << "the take starts in its place";
         EXPECT_NEAR(static_cast<double>(GST_BUFFER_DURATION(buffer)), static_cast<double>(frames.size() * kFrame),
@@ -130,6 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
         TapCase{"PauseAndResumeInsideOneBuffer", {{50, true}, {60, false}}, true, false, {{0, 400}, {480, 1920}}},
         TapCase{"StopBeforeAnyAudioLetsTheFirstThrough", {{0, true}}, true, true, {{0, 320}}},
         // Without the format, a buffer goes or stays whole, by its middle.
+        TapCase{"ListenedTakeStartsInsideABuffer", {{0, true}, {50, false}}, true, false, {{400, 1920}}},
+        TapCase{"ListenedTakeStartsOnABufferEdge", {{0, true}, {80, false}}, true, false, {{640, 1920}}},
+        TapCase{"ListenedTakeWithAPause",
+                {{0, true}, {50, false}, {130, true}, {170, false}},
+                true,
+                false,
+                {{400, 1040}, {1360, 1920}}},
         TapCase{"UnknownFormatDecidesByTheMiddle", {{50, true}, {130, false}}, false, false, {{0, 320}, {960, 1920}}}),
     [](const auto &p) { return std::string(p.param.what); });
 
