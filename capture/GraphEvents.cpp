@@ -120,8 +120,12 @@ QString FolderOf(const QString &path)
 // failed and where the take is.
 void CCaptureDlg::OnGraphError(LONG_PTR hr, LONG_PTR filter)
 {
-    if (!m_bRecording)
+    // Between takes it is the stream listened to that failed, and the graph
+    // stopped it; the next take opens its own and says what is wrong.
+    if (!m_bRecording) {
+        MeterLine(false);
         return;
+    }
     const QString take = m_strRecordingFile;
     const bool fromCapture = filter != 0 && filter == IdentityOf(m_pCaptureFilter.get());
     const bool fromTemp = filter != 0 && filter == IdentityOf(m_pFileWriter.get());

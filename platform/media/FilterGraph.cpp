@@ -359,7 +359,8 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter *filter)
     Entry *entry = Find(filter);
     if (!entry)
         return VFW_E_NOT_IN_GRAPH;
-    DropCapture(); // a take that was to come from the graph as it stood
+    if (m_state == State::Listening)
+        DropCapture(); // what it listened to is changing
     Entry removed = std::move(*entry);
     m_filters.erase(m_filters.begin() + (entry - m_filters.data()));
     // A filter still finishing its file leaves the pipeline once it is done.

@@ -475,11 +475,16 @@ TEST_F(RecordTest, AGraphErrorWhileRecordingEndsTheRecordingWithOneMessage)
         EXPECT_EQ(boxes[0].flags, UINT(MB_OK | MB_ICONERROR));
         QFile::remove(out);
     }
-    // An error after the recording has ended is no news.
+    // An error between takes (the stream listened to failed) is no news;
+    // the meter has nothing left to show.
     boxes.clear();
+    auto *meter = qobject_cast<CMeterSlider *>(dlg->m_sliderVolume);
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(meter->Metering());
     Graph()->QueueEvent(EC_ERRORABORT, E_FAIL, 0);
     Pump();
     EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(meter->Metering());
 }
 
 // An unplugged device fails its stream before the server reports it gone:
