@@ -204,9 +204,9 @@ private:
     void DumpGraph() const;
     HRESULT LetCaptureThrough();
     bool CanStartEarly() const;
-    bool ListeningInStep() const;
+    bool ListeningInStep(GstClockTime now) const;
     bool AnyPinConnected() const;
-    void MarkTakeStart();
+    bool BeginTakeFromListening();
     void HoldSources();
     void ReleaseSources();
     void DropCapture();
@@ -494,12 +494,7 @@ HRESULT FilterGraph::Run()
         m_state = State::Running;
         return S_OK;
     case State::Listening:
-        if (!ListeningInStep()) {
-            DropCapture();
-            return Start();
-        }
-        MarkTakeStart();
-        return LetCaptureThrough();
+        return BeginTakeFromListening() ? LetCaptureThrough() : Start();
     case State::Capturing:
         return LetCaptureThrough();
     case State::Stopped:
@@ -569,15 +564,15 @@ HRESULT FilterGraph::StartPipeline(State reached)
 HRESULT FilterGraph::StartCapture()
 {
     CompleteStop();
-    if (m_state == State::Listening && !ListeningInStep())
-        DropCapture(); // and starts afresh below
     if (m_state == State::Listening) {
         // Held first: what the cut lets through must find the way blocked,
         // not an output that leads nowhere yet.
         HoldSources();
-        MarkTakeStart();
-        m_state = State::Capturing;
-        return S_OK;
+        if (BeginTakeFromListening()) {
+            m_state = State::Capturing;
+            return S_OK;
+        }
+        // Dropped, holds and all: the take starts afresh below.
     }
     if (!CanStartEarly())
         return S_FALSE;
@@ -607,30 +602,35 @@ bool FilterGraph::CanStartEarly() const
            !GST_OBJECT_FLAG_IS_SET(m_pipeline, GST_ELEMENT_FLAG_SINK);
 }
 
+// The take of a listening graph begins now: its taps let the audio through
+// from this moment of the capture on. False, and the stream dropped, when
+// it is not to be cut by its clock (see ListeningInStep).
+bool FilterGraph::BeginTakeFromListening()
+{
+    const GstClockTime at = PressTime();
+    if (!ListeningInStep(at)) {
+        DropCapture();
+        return false;
+    }
+    m_runStartUs = g_get_monotonic_time();
+    for (Tap &tap : m_taps)
+        tap.state->Hold(at, false);
+    return true;
+}
+
 // The capture's timestamps count its audio from the first that came, its
 // clock from the stream's start: a stream whose audio began late (a device
 // that was asleep or just plugged in) has the two apart, and a cut at the
 // press by the clock would fall late in its audio. Such a stream, or one
 // that has brought nothing yet, is opened afresh for the take instead.
-bool FilterGraph::ListeningInStep() const
+bool FilterGraph::ListeningInStep(GstClockTime now) const
 {
-    const GstClockTime now = PressTime();
     for (const Tap &tap : m_taps) {
         const GstClockTime reached = tap.state->Reached();
         if (!GST_CLOCK_TIME_IS_VALID(reached) || now > reached + kListeningLag)
             return false;
     }
     return !m_taps.empty();
-}
-
-// The take of a listening graph begins now: its taps let the audio through
-// from this moment of the capture on.
-void FilterGraph::MarkTakeStart()
-{
-    const GstClockTime at = PressTime();
-    m_runStartUs = g_get_monotonic_time();
-    for (Tap &tap : m_taps)
-        tap.state->Hold(at, false);
 }
 
 bool FilterGraph::AnyPinConnected() const
