@@ -104,9 +104,12 @@ gboolean SetFormat(GstAudioEncoder *encoder, GstAudioInfo *info)
         return FALSE;
     }
     // The encoder takes whole frames only: a shorter last one is completed
-    // with silence (see Fill).
+    // with silence (see Fill). One frame a call: left to itself, the base
+    // class hands over as many whole frames as it holds (a buffer longer
+    // than a frame brings two), and all but the first would be lost.
     gst_audio_encoder_set_frame_samples_min(encoder, self->context->frame_size);
     gst_audio_encoder_set_frame_samples_max(encoder, self->context->frame_size);
+    gst_audio_encoder_set_frame_max(encoder, 1);
     gst_audio_encoder_set_hard_min(encoder, TRUE);
     GstCaps *caps = OutputCaps(self->context);
     const gboolean set = gst_audio_encoder_set_output_format(encoder, caps);
