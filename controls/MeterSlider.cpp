@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 const QColor kBackground(0x20, 0x20, 0x20);
@@ -20,20 +21,44 @@ constexpr double kAmberDb = -6.0;
 constexpr int kMeterHeight = 8;
 } // namespace
 
-CMeterSlider::CMeterSlider(PeakSource source, QWidget *parent)
-    : QSlider(Qt::Horizontal, parent), m_source(std::move(source))
+// Carries a ring from the streaming thread to the meter, and outlives it:
+// a ring that comes after the meter is gone finds no one to wake.
+struct CMeterSlider::Bell {
+    std::mutex mutex;
+    CMeterSlider *meter = nullptr;
+
+    void Ring()
+    {
+        const std::lock_guard lock(mutex);
+        if (CMeterSlider *m = meter)
+            QMetaObject::invokeMethod(m, [m] { m->Wake(); }, Qt::QueuedConnection);
+    }
+};
+
+CMeterSlider::CMeterSlider(PeakSource source, RingRequest ring, QWidget *parent)
+    : QSlider(Qt::Horizontal, parent), m_source(std::move(source)), m_ring(std::move(ring)),
+      m_bell(std::make_shared<Bell>())
 {
+    m_bell->meter = this;
     setTickPosition(QSlider::NoTicks);
+}
+
+CMeterSlider::~CMeterSlider()
+{
+    const std::lock_guard lock(m_bell->mutex);
+    m_bell->meter = nullptr;
 }
 
 void CMeterSlider::SetMetering(bool on)
 {
     if (on) {
-        if (!m_timer.isActive())
+        if (!m_timer.isActive() || m_resting)
             m_timer.start(kIntervalMs, Qt::CoarseTimer, this);
+        m_resting = false;
         return;
     }
     m_timer.stop();
+    m_resting = false;
     const bool lit = m_levelDb > kFloorDb || m_holdDb > kFloorDb || Clipped();
     m_levelDb = m_holdDb = kFloorDb;
     m_holdLeftMs = m_clipMs = 0;
@@ -95,8 +120,53 @@ void CMeterSlider::timerEvent(QTimerEvent *event)
         QSlider::timerEvent(event);
         return;
     }
-    const float peak = m_source ? m_source() : -1.0f;
-    Show(std::max(peak, 0.0f));
+    Tick();
+}
+
+// One reading; then the meter rests while its picture holds still, and
+// ticks again as soon as it moves.
+void CMeterSlider::Tick()
+{
+    const float peak = std::max(m_source ? m_source() : -1.0f, 0.0f);
+    Show(peak);
+    const double db = ToDb(peak);
+    const int width = MeterRect().width();
+    const int at = Position(db, width);
+    const bool still = width > 0 && !Clipped() && Position(m_levelDb, width) == at && Position(m_holdDb, width) == at;
+    if (still) {
+        Rest(db);
+    } else if (m_resting) {
+        m_resting = false;
+        m_timer.start(kIntervalMs, Qt::CoarseTimer, this);
+    }
+}
+
+// Asks for a ring when a peak would move the bar by more than a pixel or
+// light the red; asked again on every resting look, since the source may
+// have changed (a device plugged back in brings a new stream).
+void CMeterSlider::Rest(double db)
+{
+    const int width = MeterRect().width();
+    const double at = Position(db, width);
+    auto amplitude = [&](double pixels) {
+        return float(std::pow(10.0, (kFloorDb + pixels / width * -kFloorDb) / 20.0));
+    };
+    const float low = at < 2.0 ? 0.0f : amplitude(at - 1.5);
+    const float high = std::min(amplitude(at + 1.5), float(std::pow(10.0, kClipDb / 20.0)) * 0.9999f);
+    if (!m_ring || !m_ring(low, high, [bell = m_bell] { bell->Ring(); }))
+        return;
+    if (!m_resting)
+        m_timer.start(kRestingIntervalMs, Qt::CoarseTimer, this);
+    m_resting = true;
+}
+
+void CMeterSlider::Wake()
+{
+    if (!m_resting)
+        return;
+    m_resting = false;
+    m_timer.start(kIntervalMs, Qt::CoarseTimer, this);
+    Tick();
 }
 
 void CMeterSlider::changeEvent(QEvent *event)

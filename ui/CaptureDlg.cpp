@@ -50,7 +50,11 @@ QWidget *CCaptureDlg::CreateControl(const ControlTemplate &c, QWidget *parent)
     if (c.kind == ControlKind::Static && IsClearLabel(c.id))
         return new CClearLabel(QString::fromUtf8(c.text), c.style, parent);
     if (c.id == IDC_VOLUME_SLIDER)
-        return new CMeterSlider([this] { return CapturePeak(); }, parent);
+        return new CMeterSlider([this] { return CapturePeak(); },
+                                [this](float low, float high, std::function<void()> ring) {
+                                    return RingWhenPeakLeaves(low, high, std::move(ring));
+                                },
+                                parent);
     return nullptr;
 }
 
@@ -62,6 +66,13 @@ float CCaptureDlg::CapturePeak() const
         FAILED(meter->GetPeakValue(&peak)))
         return -1.0f;
     return peak;
+}
+
+bool CCaptureDlg::RingWhenPeakLeaves(float low, float high, std::function<void()> ring) const
+{
+    ComPtr<IAudioMeterInformation> meter;
+    return m_pCaptureFilter && SUCCEEDED(m_pCaptureFilter->QueryInterface(IID_IAudioMeterInformation, meter.put_void())) &&
+           SUCCEEDED(meter->RingWhenPeakLeaves(low, high, std::move(ring)));
 }
 
 void CCaptureDlg::MeterLine(bool on)

@@ -166,6 +166,7 @@ private:
     void StopBeforeEnding();
     // The bound capture's peak since the last call, or < 0 without one.
     float CapturePeak() const;
+    bool RingWhenPeakLeaves(float low, float high, std::function<void()> ring) const;
     // The level meter runs while a capture stream is open: from Record to
     // Stop, and while the dialog listens to the bound line between takes.
     void MeterLine(bool on);

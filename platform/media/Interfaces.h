@@ -7,6 +7,7 @@
 #include "platform/Com.h"
 #include "platform/Messages.h"
 
+#include <functional>
 #include <string>
 
 // ---- class and category identifiers ----
@@ -202,6 +203,10 @@ struct IAMAudioInputMixer : IUnknown {
 struct IAudioMeterInformation : IUnknown {
     static constexpr IID iid = {0xc02216f6, 0x8c67, 0x4b5b, {0x9d, 0x00, 0xd0, 0x08, 0xe7, 0x3e, 0x00, 0x64}};
     virtual HRESULT GetPeakValue(float *peak) = 0;
+    // Calls `ring` once, from a streaming thread, when the line brings a
+    // peak outside [low, high]: a meter whose picture holds still waits
+    // for it instead of asking. A later call replaces the request.
+    virtual HRESULT RingWhenPeakLeaves(float low, float high, std::function<void()> ring) = 0;
 };
 
 constexpr DWORD AM_FILE_OVERWRITE = 0x1;

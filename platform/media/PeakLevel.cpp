@@ -159,6 +159,36 @@ void PeakLevel::Raise(float peak)
     float seen = m_peak.load(std::memory_order_relaxed);
     while (peak > seen && !m_peak.compare_exchange_weak(seen, peak))
         ;
+    if (m_armed.load())
+        RingIfOutside(peak);
+}
+
+void PeakLevel::RingIfOutside(float peak)
+{
+    std::function<void()> ring;
+    {
+        const std::lock_guard lock(m_ringMutex);
+        if (!m_armed || (peak >= m_low && peak <= m_high))
+            return;
+        m_armed = false;
+        ring = std::move(m_ring);
+    }
+    ring();
+}
+
+// A peak that came since the meter's last reading and already lies outside
+// rings at once: the meter decided to rest on a reading older than it.
+void PeakLevel::RingWhenOutside(float low, float high, std::function<void()> ring)
+{
+    {
+        const std::lock_guard lock(m_ringMutex);
+        m_low = low;
+        m_high = high;
+        m_ring = std::move(ring);
+        m_armed = bool(m_ring);
+    }
+    if (const float since = m_peak.load(); since >= 0.0f)
+        RingIfOutside(since);
 }
 
 float PeakLevel::Read()

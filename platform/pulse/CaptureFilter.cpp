@@ -95,6 +95,7 @@ public:
     HRESULT JoinFilterGraph(IFilterGraph *graph, const char *name) override;
     GstElement *Element() override { return m_bin; }
     HRESULT GetPeakValue(float *peak) override;
+    HRESULT RingWhenPeakLeaves(float low, float high, std::function<void()> ring) override;
 
     const std::string &DeviceKey() const override { return m_device.key; }
     void DevicePresence(bool present) override;
@@ -263,6 +264,12 @@ HRESULT CaptureFilter::GetPeakValue(float *peak)
         return E_POINTER;
     const float level = m_level->Read();
     *peak = m_guard->Dropping() ? 0.0f : level;
+    return S_OK;
+}
+
+HRESULT CaptureFilter::RingWhenPeakLeaves(float low, float high, std::function<void()> ring)
+{
+    m_level->RingWhenOutside(low, high, std::move(ring));
     return S_OK;
 }
 

@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -172,6 +176,109 @@ TEST(MeterSource, AnIdleMeterReadsNothingAndStoppingClearsTheBarAtOnce)
     EXPECT_FALSE(meter.Clipped()) << "no red left over from the last take";
     Spin(200);
     EXPECT_EQ(reads, readsAtStop) << "the source is not read after stopping";
+}
+
+// A source that answers a fixed peak and keeps the meter's last request
+// for a ring.
+struct RingingSource {
+    std::atomic<float> peak{0.0f};
+    int reads = 0;
+    float low = -1.0f, high = -1.0f;
+    std::function<void()> ring;
+
+    CMeterSlider::PeakSource Peak()
+    {
+        return [this] {
+            ++reads;
+            return peak.load();
+        };
+    }
+    CMeterSlider::RingRequest Request()
+    {
+        return [this](float l, float h, std::function<void()> r) {
+            low = l;
+            high = h;
+            ring = std::move(r);
+            return true;
+        };
+    }
+};
+
+TEST(MeterRest, AStillPictureRestsUntilTheSourceRings)
+{
+    RingingSource source;
+    source.peak = 0.25f;
+    CMeterSlider meter(source.Peak(), source.Request());
+    meter.resize(261, 22);
+    meter.SetMetering(true);
+    Spin(300);
+    ASSERT_TRUE(meter.Resting());
+    EXPECT_LE(source.low, 0.25f);
+    EXPECT_GE(source.high, 0.25f);
+    EXPECT_GT(source.low, 0.2f) << "a peak 2 dB lower would move the bar";
+    EXPECT_LT(source.high, 0.3f) << "a peak 2 dB higher would move the bar";
+
+    source.reads = 0;
+    Spin(1000);
+    EXPECT_LE(source.reads, 1000 / CMeterSlider::kRestingIntervalMs + 2) << "a resting meter only looks now and then";
+    EXPECT_GE(source.reads, 1);
+
+    // The line gets louder: the streaming thread rings, and the bar follows
+    // at once, long before the next resting look.
+    source.peak = 0.5f;
+    std::thread([ring = source.ring] { ring(); }).join();
+    Spin(30);
+    EXPECT_NEAR(meter.LevelDb(), -6.0, 0.05);
+    EXPECT_GT(source.high, 0.5f) << "resting again, on the new level";
+}
+
+struct RestCase {
+    const char *what;
+    float peak;
+    bool rests;
+};
+
+class MeterRestCases : public ::testing::TestWithParam<RestCase> {};
+
+TEST_P(MeterRestCases, RestsOnlyWhileNothingOnTheBarMoves)
+{
+    const RestCase &c = GetParam();
+    RingingSource source;
+    source.peak = c.peak;
+    CMeterSlider meter(source.Peak(), source.Request());
+    meter.resize(261, 22);
+    meter.SetMetering(true);
+    Spin(300);
+    EXPECT_EQ(meter.Resting(), c.rests);
+    if (c.rests && c.peak == 0.0f) {
+        EXPECT_EQ(source.low, 0.0f) << "silence rings only for sound";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, MeterRestCases,
+                         ::testing::Values(RestCase{"silence", 0.0f, true}, RestCase{"a_steady_tone", 0.1f, true},
+                                           RestCase{"clipping_stays_red_and_counts_down", 1.0f, false}),
+                         [](const auto &param) { return std::string(param.param.what); });
+
+TEST(MeterRest, AFallingBarKeepsTickingAndARingAfterTheMeterWentIsHarmless)
+{
+    RingingSource source;
+    source.peak = 0.5f;
+    auto meter = std::make_unique<CMeterSlider>(source.Peak(), source.Request());
+    meter->resize(261, 22);
+    meter->SetMetering(true);
+    Spin(200);
+    ASSERT_TRUE(meter->Resting());
+    source.peak = 0.0f;
+    source.ring();
+    Spin(500);
+    EXPECT_FALSE(meter->Resting()) << "the bar is still falling, 24 dB a second";
+    EXPECT_LT(meter->LevelDb(), -12.0);
+
+    std::function<void()> ring = source.ring;
+    meter.reset();
+    std::thread([ring] { ring(); }).join();
+    Spin(30);
 }
 
 } // namespace

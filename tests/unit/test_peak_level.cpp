@@ -99,6 +99,39 @@ TEST(PeakLevel, KeepsTheHighestOfSeveralBuffersThenTheLastOneForAWhile)
     EXPECT_EQ(level.Read(), 0.0f);
 }
 
+// A resting meter is rung once by the first buffer whose peak leaves its
+// band, and at once when such a buffer came before it asked.
+TEST(PeakLevel, RingsOnceWhenAPeakLeavesTheBand)
+{
+    gst_init(nullptr, nullptr);
+    PeakLevel level;
+    GstCaps *caps = gst_caps_from_string(RAW("S16LE", 1));
+    level.SetFormat(caps);
+    gst_caps_unref(caps);
+    auto feed = [&](guint8 high) {
+        GstBuffer *buffer = BufferOf({0x00, high});
+        level.Take(buffer);
+        gst_buffer_unref(buffer);
+    };
+    int rings = 0;
+    feed(0x20); // 0.25
+    level.Read();
+    level.RingWhenOutside(0.2f, 0.3f, [&] { ++rings; });
+    feed(0x20);
+    EXPECT_EQ(rings, 0) << "a peak inside the band";
+    feed(0x40); // 0.5
+    feed(0x08);
+    EXPECT_EQ(rings, 1) << "rung by the first peak outside, and only once";
+
+    level.RingWhenOutside(0.2f, 0.3f, [&] { ++rings; });
+    EXPECT_EQ(rings, 2) << "the loud buffer not yet read rings as soon as asked";
+    level.Read();
+    level.RingWhenOutside(0.2f, 0.3f, [&] { ++rings; });
+    level.RingWhenOutside(0.0f, 0.1f, [&] { rings += 10; });
+    feed(0x40);
+    EXPECT_EQ(rings, 12) << "the later request replaced the earlier";
+}
+
 TEST(PeakLevel, BuffersBeforeAnyFormatCountAsSilence)
 {
     gst_init(nullptr, nullptr);
