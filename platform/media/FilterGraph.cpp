@@ -24,7 +24,7 @@ Q_LOGGING_CATEGORY(lcGraph, "tombrello.graph", QtInfoMsg)
 constexpr GstClockTime kStopTimeout = 5 * GST_SECOND;
 constexpr GstClockTime kCatchUpTimeout = GST_SECOND;
 // How far a listened stream's audio may lag its clock and still be cut by
-// it: a buffer of the capture (40 ms) and a server's block or two.
+// it: a buffer of the capture (50 ms) and a server's block or two.
 constexpr GstClockTime kListeningLag = 150 * GST_MSECOND;
 
 ComPtr<IUnknown> Identity(IUnknown *object)

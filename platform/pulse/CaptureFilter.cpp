@@ -15,7 +15,7 @@
 namespace pulse {
 namespace {
 
-constexpr gint64 kBufferMicroseconds = 40000;
+constexpr gint64 kBufferMicroseconds = 50000;
 // A second: the audio of a take's first moments waits here while its files
 // are prepared (see the graph's StartCapture).
 constexpr gint64 kRingMicroseconds = 1000000;
@@ -206,9 +206,9 @@ void CaptureFilter::BuildBin()
         return;
     }
     g_object_set(m_source, "device", m_guard->expected.c_str(), "client-name", "Tombrello", nullptr);
-    // A recorder needs no 10 ms turnaround: 40 ms buffers take a quarter of
-    // the wake-ups through the encoder and the temporary file, and still
-    // bring the first audio well inside 100 ms.
+    // A recorder needs no 10 ms turnaround: 50 ms buffers take a fifth of
+    // the wake-ups through the encoder and the temporary file, and are
+    // still the 20 a second the level meter needs to follow the line.
     g_object_set(m_source, "latency-time", gint64(kBufferMicroseconds), "buffer-time", gint64(kRingMicroseconds),
                  nullptr);
     gst_bin_add_many(GST_BIN(m_bin), m_source, convert, nullptr);

@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Tones, MeterFollowsLineTest,
                                            ToneCase{"silence", 0.0, -1000.0, -60.0}),
                          [](const auto &param) { return std::string(param.param.what); });
 
-// The meter asks 25 times a second and the capture delivers a buffer about
-// as often, so two readings often fall between the same two buffers; the
+// The meter asks 25 times a second and the capture delivers a buffer 20
+// times, so two readings often fall between the same two buffers; the
 // second must not show a dip the line never had. Read twice as often here,
 // so that this happens at every other reading.
 TEST_F(PulseTest, ASteadyToneReadsSteadilyAtEveryReading)

@@ -30,11 +30,11 @@ using namespace std::chrono_literals;
 // moment it ended (on a loaded machine that can be tens of ms); a cut is
 // measured by when the test's own 5 ms reader heard its audio, and counts
 // as off by how far that lies outside the press. The bound leaves room for
-// a loaded machine; a cut the dialog placed wrong is off by a buffer (40
+// a loaded machine; a cut the dialog placed wrong is off by a buffer (50
 // ms) or more.
 constexpr double kPlacingBoundSeconds = 0.03;
 // For the cuts against each other and the take's length: a buffer lost or
-// repeated inside the take is 40 ms of audio, and the measure itself is off
+// repeated inside the take is 50 ms of audio, and the measure itself is off
 // by up to 25 ms on a busy machine.
 constexpr double kAgreeBoundSeconds = 0.035;
 constexpr size_t kWindow = kSweepRate / 50; // 20 ms of audio to locate

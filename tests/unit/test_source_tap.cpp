@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kRate = 8000;        // frames a second, mono 16-bit
-constexpr int kBufferFrames = 320; // 40 ms, as a capture delivers
+constexpr int kBufferFrames = 320; // 40 ms, near what a capture delivers
 constexpr GstClockTime kFrame = GST_SECOND / kRate;
 constexpr GstClockTime Ms(int ms)
 {
