@@ -3,9 +3,10 @@
 idle (the line listened to, meter running, nothing written) and with a take
 paused (the same, a take's files open), and the peers that meter the same line in the
 same run: gst-launch-1.0 (pulsesrc ! level, 40 ms) and ffmpeg (-f pulse,
-astats per frame). A -6 dBFS tone plays into the line throughout; each
-figure is the median of `runs` stretches of `seconds`. Started by
-scripts/bench.
+astats per frame). A -6 dBFS tone plays into the line for these; then the
+recorder idle again with the line silent and with speech playing (a bar
+that moves all the time). Each figure is the median of `runs` stretches of
+`seconds`. Started by scripts/bench.
 
   meter_bench.py <tombrello executable> [seconds] [runs]
 """
@@ -93,6 +94,17 @@ def main():
         results["ffmpeg -f pulse astats"] = (peer(
             ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-f", "pulse", "-i", SINK + ".monitor", "-af",
              "astats=metadata=1:reset=1", "-f", "null", "-"], seconds, runs), None)
+        # A still bar lets the meter rest; silence and speech show what
+        # other lines cost.
+        player.terminate()
+        player.wait(10)
+        time.sleep(1.0)
+        results["tombrello idle, silence"] = (measure(recorder.pid, seconds, runs), streams_of("Tombrello"))
+        speech = home + "/speech.wav"
+        subprocess.run(["espeak-ng", "-w", speech, "Testing the level meter with a voice. " * 200], check=True)
+        player = subprocess.Popen(["paplay", "-d", SINK, speech], stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        results["tombrello idle, speech"] = (measure(recorder.pid, seconds, runs), streams_of("Tombrello"))
     finally:
         for p in (recorder, player):
             if p and p.poll() is None:
