@@ -31,7 +31,8 @@ struct CMeterSlider::Bell {
     {
         const std::lock_guard lock(mutex);
         if (CMeterSlider *m = meter)
-            QMetaObject::invokeMethod(m, [m] { m->Wake(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m, [m] { m->Wake(); }, Qt::QueuedConnection);
     }
 };
 

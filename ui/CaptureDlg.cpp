@@ -71,7 +71,8 @@ float CCaptureDlg::CapturePeak() const
 bool CCaptureDlg::RingWhenPeakLeaves(float low, float high, std::function<void()> ring) const
 {
     ComPtr<IAudioMeterInformation> meter;
-    return m_pCaptureFilter && SUCCEEDED(m_pCaptureFilter->QueryInterface(IID_IAudioMeterInformation, meter.put_void())) &&
+    return m_pCaptureFilter &&
+           SUCCEEDED(m_pCaptureFilter->QueryInterface(IID_IAudioMeterInformation, meter.put_void())) &&
            SUCCEEDED(meter->RingWhenPeakLeaves(low, high, std::move(ring)));
 }
 
