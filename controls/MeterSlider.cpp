@@ -135,7 +135,7 @@ void CMeterSlider::Tick()
     const int at = Position(db, width);
     const bool still = width > 0 && !Clipped() && Position(m_levelDb, width) == at && Position(m_holdDb, width) == at;
     if (still) {
-        Rest(db);
+        Rest(at, width);
     } else if (m_resting) {
         m_resting = false;
         m_timer.start(kIntervalMs, Qt::CoarseTimer, this);
@@ -145,14 +145,12 @@ void CMeterSlider::Tick()
 // Asks for a ring when a peak would move the bar by more than a pixel or
 // light the red; asked again on every resting look, since the source may
 // have changed (a device plugged back in brings a new stream).
-void CMeterSlider::Rest(double db)
+void CMeterSlider::Rest(int at, int width)
 {
-    const int width = MeterRect().width();
-    const double at = Position(db, width);
     auto amplitude = [&](double pixels) {
         return float(std::pow(10.0, (kFloorDb + pixels / width * -kFloorDb) / 20.0));
     };
-    const float low = at < 2.0 ? 0.0f : amplitude(at - 1.5);
+    const float low = at < 2 ? 0.0f : amplitude(at - 1.5);
     const float high = std::min(amplitude(at + 1.5), float(std::pow(10.0, kClipDb / 20.0)) * 0.9999f);
     if (!m_ring || !m_ring(low, high, [bell = m_bell] { bell->Ring(); }))
         return;

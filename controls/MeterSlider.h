@@ -64,7 +64,8 @@ private:
     struct Bell;
 
     void Tick();
-    void Rest(double db);
+    // `at`: where the bar ends, in pixels of the groove's `width`.
+    void Rest(int at, int width);
     void Wake();
     QRect MeterRect() const;
 
