@@ -621,13 +621,16 @@ bool FilterGraph::BeginTakeFromListening()
 // The capture's timestamps count its audio from the first that came, its
 // clock from the stream's start: a stream whose audio began late (a device
 // that was asleep or just plugged in) has the two apart, and a cut at the
-// press by the clock would fall late in its audio. Such a stream, or one
-// that has brought nothing yet, is opened afresh for the take instead.
+// press by the clock would fall late in its audio. Such a stream is opened
+// afresh for the take instead. One that has brought nothing yet counts as
+// having reached its start: while young it is kept, as its first buffer is
+// still on the way (a server sends a buffer's worth at once, 50 ms or more
+// after the stream opened), and a new stream would only begin later still.
 bool FilterGraph::ListeningInStep(GstClockTime now) const
 {
     for (const Tap &tap : m_taps) {
         const GstClockTime reached = tap.state->Reached();
-        if (!GST_CLOCK_TIME_IS_VALID(reached) || now > reached + kListeningLag)
+        if (now > (GST_CLOCK_TIME_IS_VALID(reached) ? reached : 0) + kListeningLag)
             return false;
     }
     return !m_taps.empty();

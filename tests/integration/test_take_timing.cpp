@@ -142,14 +142,6 @@ protected:
     void SetUp() override
     {
         PulseTest::SetUp();
-        // On PipeWire a Record pressed as the window appears finds the
-        // listened stream still without audio (its first comes 50 ms or
-        // more after it opened), so the take opens a stream of its own,
-        // whose audio begins 15-35 ms after the press. The benchmark
-        // (TOMBRELLO_TIMING_REPORT) measures that case anyway.
-        if (daemon.Server() == SoundServer::PipeWire && GetParam().warmUp == 0ms &&
-            !std::getenv("TOMBRELLO_TIMING_REPORT"))
-            GTEST_SKIP() << "on PipeWire a take started as the window appears begins 15-35 ms late";
         std::string error;
         ASSERT_TRUE(x.Start(&error)) << error;
         reader = daemon.KeepReading(daemon.SinkName(), 5);
