@@ -82,16 +82,7 @@ protected:
     }
 
     // The program's capture streams as the server lists them.
-    int ProgramStreams() const
-    {
-        std::string out;
-        daemon.Pactl({"list", "source-outputs"}, &out);
-        int streams = 0;
-        for (size_t at = out.find("application.name = \"Tombrello\""); at != std::string::npos;
-             at = out.find("application.name = \"Tombrello\"", at + 1))
-            ++streams;
-        return streams;
-    }
+    int ProgramStreams() const { return int(daemon.RecordingStreamsOf("Tombrello").size()); }
 
     MeterPicture Look(const char *name) const
     {

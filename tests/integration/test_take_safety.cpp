@@ -106,35 +106,6 @@ TEST_F(TakeSafetyTest, EveryTakeOfARowHoldsItsAudio)
     }
 }
 
-// The recording streams of the program on the server, each as its number
-// and, where the server has one (PipeWire reuses numbers), its serial.
-std::vector<std::string> ProgramStreams(const PulseDaemon &daemon)
-{
-    std::string out;
-    daemon.Pactl({"list", "source-outputs"}, &out);
-    std::vector<std::string> found;
-    std::istringstream blocks(out);
-    std::string id, serial;
-    bool ours = false;
-    auto close = [&] {
-        if (ours)
-            found.push_back(id + serial);
-        id.clear(), serial.clear(), ours = false;
-    };
-    for (std::string line; std::getline(blocks, line);) {
-        if (line.rfind("Source Output #", 0) == 0) {
-            close();
-            id = line.substr(14);
-        } else if (line.find("application.name = \"Tombrello\"") != std::string::npos) {
-            ours = true;
-        } else if (const size_t at = line.find("object.serial = "); at != std::string::npos) {
-            serial = line.substr(at + 16);
-        }
-    }
-    close();
-    return found;
-}
-
 // Record pressed as soon as the line is listened to, before its stream
 // brought any audio: the take is cut from that stream, whose audio is on
 // its way, rather than from a new one, which would begin later still.
@@ -144,7 +115,7 @@ TEST_F(TakeSafetyTest, ARecordBeforeTheLinesFirstAudioRecordsFromTheStreamAlread
     ASSERT_TRUE(Open());
     ASSERT_TRUE(ChooseDevice(QString::fromStdString(daemon.SinkDescription())));
     std::vector<std::string> listened;
-    ASSERT_TRUE(WaitFor([&] { return !(listened = ProgramStreams(daemon)).empty(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !(listened = daemon.RecordingStreamsOf("Tombrello")).empty(); }, 3000));
     ASSERT_EQ(listened.size(), 1u);
     const QString out = OutputPath(QStringLiteral("early.wma"));
     dlg->m_editOutput->setText(out);
@@ -152,7 +123,7 @@ TEST_F(TakeSafetyTest, ARecordBeforeTheLinesFirstAudioRecordsFromTheStreamAlread
     ASSERT_EQ(dlg->m_bRecording, 1);
     std::thread speech([&] { daemon.Speak(daemon.SinkName(), "Recorded from the stream already open."); });
     Wait(2500);
-    EXPECT_EQ(ProgramStreams(daemon), listened);
+    EXPECT_EQ(daemon.RecordingStreamsOf("Tombrello"), listened);
     speech.join();
     ASSERT_TRUE(StopAndFinish());
     EXPECT_EQ(Probe(out).codec, QStringLiteral("wmav2"));

@@ -395,6 +395,34 @@ bool PulseDaemon::Pactl(const std::vector<std::string> &args, std::string *out) 
     return result.Ok();
 }
 
+std::vector<std::string> PulseDaemon::RecordingStreamsOf(const std::string &application) const
+{
+    std::string out;
+    Pactl({"list", "source-outputs"}, &out);
+    const std::string named = "application.name = \"" + application + "\"";
+    std::vector<std::string> found;
+    std::string id, serial;
+    bool theirs = false;
+    auto close = [&] {
+        if (theirs)
+            found.push_back(id + serial);
+        id.clear(), serial.clear(), theirs = false;
+    };
+    std::istringstream blocks(out);
+    for (std::string line; std::getline(blocks, line);) {
+        if (line.rfind("Source Output #", 0) == 0) {
+            close();
+            id = line.substr(14);
+        } else if (line.find(named) != std::string::npos) {
+            theirs = true;
+        } else if (const size_t at = line.find("object.serial = "); at != std::string::npos) {
+            serial = line.substr(at + 16);
+        }
+    }
+    close();
+    return found;
+}
+
 int PulseDaemon::LoadModule(const std::string &module, const std::string &args) const
 {
     std::string out;

@@ -57,6 +57,10 @@ public:
 
     // Runs pactl against this daemon; its standard output in *out.
     bool Pactl(const std::vector<std::string> &args, std::string *out = nullptr) const;
+    // The recording streams of `application` on the server, each as its
+    // number and, where the server has one (PipeWire reuses numbers), its
+    // serial: the same entry is the same stream.
+    std::vector<std::string> RecordingStreamsOf(const std::string &application) const;
     // The new module's index, or -1.
     int LoadModule(const std::string &module, const std::string &args) const;
     bool UnloadModule(int index) const;
