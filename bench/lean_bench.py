@@ -79,10 +79,12 @@ class Display:
         self.proc.wait(timeout=10)
 
 
-def private_home(out):
-    home = tempfile.mkdtemp(prefix="tombrello-lean-home-")
-    os.makedirs(home + "/config/ZORBANE")
-    os.makedirs(home + "/Music")
+def private_home(work, out):
+    """The program's home in `work`, the same for every take, its settings
+    written anew for the take to `out`."""
+    home = os.path.join(work, "home")
+    os.makedirs(home + "/config/ZORBANE", exist_ok=True)
+    os.makedirs(home + "/Music", exist_ok=True)
     with open(home + "/config/user-dirs.dirs", "w") as f:
         f.write('XDG_MUSIC_DIR="$HOME/Music"\n')
     with open(home + "/config/ZORBANE/tombrello.conf", "w") as f:
@@ -144,11 +146,14 @@ def run_program(program, work, seconds, perf_dir=None, index=0):
 
 def run_take(program, work, seconds, perf_dir, index):
     """One take through the window: start, Record, `seconds`, Stop, Exit.
-    The cache folder (GStreamer's plugin registry) is kept from run to run,
-    as a user's is: only the very first start of a program scans the
-    plugins, and the warm-up run takes that."""
+    The cache folder (GStreamer's plugin registry) and the home folder are
+    kept from run to run, as a user's are: only the very first start of a
+    program scans the plugins, and the warm-up run takes that. The registry
+    notes the paths under $HOME that some plugins look in (LADSPA, LV2,
+    frei0r), so a new home for each take had every start scan those plugins
+    again and write the registry anew, a cost no user pays."""
     out = os.path.join(work, "tombrello-%s.wma" % index)
-    home = private_home(out)
+    home = private_home(work, out)
     display = Display()
     env = dict(os.environ, DISPLAY=display.name, HOME=home, XDG_CONFIG_HOME=home + "/config",
                XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_DATA_HOME=home + "/data", QT_QPA_PLATFORM="xcb")
@@ -187,7 +192,6 @@ def run_take(program, work, seconds, perf_dir, index):
             app.kill()
             app.wait()
         display.end()
-        shutil.rmtree(home, ignore_errors=True)
     result["file"] = run_bench.ffprobe(out)
     return result
 
