@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""What listening to a line costs, capture alone: the idle recorder (meter
+on, and which of its threads are the capture's), the same pulsesrc as the
+recorder's alone in gst-launch-1.0, ffmpeg's pulse input, parec, and
+drain_reader (one thread draining the stream every 50 ms), each reading the
+same monitor in the same run, in CPU (percent of one core) and thread
+switches a second. Two desktops: a quiet one (a steady tone plays; the
+source runs at the player's pace) and a busy one (music plays and another
+client reads the source with 10 ms latency, as a call would; the server
+then sends every reader 10 ms chunks). Started by scripts/bench.
+
+  capture_floor.py <tombrello executable> <drain_reader executable> [seconds]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_bench  # noqa: E402
+from lean_bench import Display, private_home  # noqa: E402
+
+# Threads of the recorder that carry the capture: the pulse main loop,
+# pulsesrc's reader and the source's streaming thread.
+CAPTURE_THREADS = ("threaded-ml", "source:src")
+
+
+def threads(pid):
+    """Per thread: name, scheduler CPU ns, context switches."""
+    out = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            with open(base + "comm") as f:
+                name = f.read().strip()
+            with open(base + "schedstat") as f:
+                ns = int(f.read().split()[0])
+            with open(base + "status") as f:
+                switches = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        except (OSError, IndexError, ValueError):
+            continue  # ended while read
+        out.append((tid, name, ns, switches))
+    return out
+
+
+def measure(pid, seconds):
+    """Percent of one core and switches a second over `seconds`, in all and
+    for the capture's threads."""
+    before = {t[0]: t for t in threads(pid)}
+    time.sleep(seconds)
+    total = [0.0, 0.0]
+    capture = [0.0, 0.0]
+    for tid, name, ns, switches in threads(pid):
+        _, _, ns0, switches0 = before.get(tid, (tid, name, 0, 0))
+        share = ((ns - ns0) / 1e9 * 100 / seconds, (switches - switches0) / seconds)
+        total = [a + b for a, b in zip(total, share)]
+        if name.startswith(CAPTURE_THREADS):
+            capture = [a + b for a, b in zip(capture, share)]
+    return total, capture
+
+
+def peer(argv, seconds):
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.5)  # connected and streaming
+        return measure(p.pid, seconds)[0]
+    finally:
+        p.terminate()
+        p.wait(10)
+
+
+def recorder(program, work, seconds):
+    display = Display()
+    home = private_home(work, os.path.join(work, "take.wma"))
+    env = dict(os.environ, DISPLAY=display.name, HOME=home, XDG_CONFIG_HOME=home + "/config",
+               XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_DATA_HOME=home + "/data", QT_QPA_PLATFORM="xcb")
+    app = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not display.window_of(app.pid):
+            raise RuntimeError("no recorder window")
+        time.sleep(3.0)  # started, the line listened to
+        return measure(app.pid, seconds)
+    finally:
+        app.terminate()
+        app.wait(10)
+        display.end()
+
+
+def readers(program, drain, seconds, work):
+    monitor = run_bench.MONITOR
+    rows = []
+    total, capture = recorder(program, work, seconds)
+    rows.append(("tombrello idle (meter on)", total))
+    rows.append(("  of which its capture threads", capture))
+    rows.append(("gst-launch-1.0 pulsesrc, 50 ms", peer(
+        ["gst-launch-1.0", "-q", "pulsesrc", "device=" + monitor, "latency-time=50000", "buffer-time=1000000", "!",
+         "audioconvert", "!", "fakesink", "sync=false"], seconds)))
+    rows.append(("ffmpeg -f pulse", peer(
+        ["ffmpeg", "-nostdin", "-loglevel", "quiet", "-f", "pulse", "-i", monitor, "-f", "null", "-"], seconds)))
+    rows.append(("parec, 50 ms", peer(["parec", "--latency-msec=50", "-d", monitor], seconds)))
+    rows.append(("drain_reader, every 50 ms", peer([drain, monitor, str(seconds + 5), "50"], seconds)))
+    return rows
+
+
+def main():
+    program, drain = sys.argv[1], sys.argv[2]
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 15.0
+    work = tempfile.mkdtemp(prefix="tombrello-capture-bench-")
+    results = {}
+    for desktop in ("quiet", "busy"):
+        daemon, children = run_bench.Daemon(), run_bench.Children()
+        try:
+            daemon.start()
+            if desktop == "quiet":
+                tone = os.path.join(work, "tone.wav")
+                subprocess.run(["sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "3600", "sine",
+                                "997", "vol", "0.501187"], check=True)
+                children.start(["paplay", "-d", run_bench.SINK, tone])
+            else:
+                children.start(["parec", "--latency-msec=10", "-d", run_bench.MONITOR])
+                run_bench.play_signal(children, 600)
+            time.sleep(3)  # a settled server
+            results[desktop] = readers(program, drain, seconds, work)
+        finally:
+            children.end_all()
+            daemon.stop()
+    subprocess.run(["rm", "-rf", work])
+    print("Capture alone, one line listened to (%.0f s each; CPU in percent of one core):" % seconds)
+    for desktop, rows in results.items():
+        print("  %s desktop" % ("quiet (a tone plays)" if desktop == "quiet" else
+                                "busy (music, another client reading with 10 ms latency)"))
+        for name, (pct, switches) in rows:
+            print("    %-34s %6.2f %%  %6.0f switches/s" % (name, pct, switches))
+    return results
+
+
+if __name__ == "__main__":
+    main()
