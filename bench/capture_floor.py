@@ -26,32 +26,14 @@ from lean_bench import Display, private_home  # noqa: E402
 CAPTURE_THREADS = ("threaded-ml", "source:src")
 
 
-def threads(pid):
-    """Per thread: name, scheduler CPU ns, context switches."""
-    out = []
-    for tid in os.listdir("/proc/%d/task" % pid):
-        base = "/proc/%d/task/%s/" % (pid, tid)
-        try:
-            with open(base + "comm") as f:
-                name = f.read().strip()
-            with open(base + "schedstat") as f:
-                ns = int(f.read().split()[0])
-            with open(base + "status") as f:
-                switches = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
-        except (OSError, IndexError, ValueError):
-            continue  # ended while read
-        out.append((tid, name, ns, switches))
-    return out
-
-
 def measure(pid, seconds):
     """Percent of one core and switches a second over `seconds`, in all and
     for the capture's threads."""
-    before = {t[0]: t for t in threads(pid)}
+    before = {t[0]: t for t in run_bench.threads(pid)}
     time.sleep(seconds)
     total = [0.0, 0.0]
     capture = [0.0, 0.0]
-    for tid, name, ns, switches in threads(pid):
+    for tid, name, ns, switches in run_bench.threads(pid):
         _, _, ns0, switches0 = before.get(tid, (tid, name, 0, 0))
         share = ((ns - ns0) / 1e9 * 100 / seconds, (switches - switches0) / seconds)
         total = [a + b for a, b in zip(total, share)]

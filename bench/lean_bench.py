@@ -107,18 +107,10 @@ def wait_exit(pid, timeout):
 
 def thread_cpu(pid):
     """CPU seconds of each of a process's threads, by thread name."""
-    ticks = os.sysconf("SC_CLK_TCK")
-    threads = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                text = f.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        threads[name] = threads.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / ticks
-    return threads
+    by_name = {}
+    for _, name, ns, _ in run_bench.threads(pid):
+        by_name[name] = by_name.get(name, 0.0) + ns / 1e9
+    return by_name
 
 
 def peak_rss_kib(pid):

@@ -19,22 +19,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from exit_bench import X  # noqa: E402
-from run_bench import SINK, Daemon  # noqa: E402
+from run_bench import SINK, Daemon, threads  # noqa: E402
 
 
 def cpu_seconds(pid):
-    """CPU time of a process's threads so far, from the scheduler's count in
-    nanoseconds: /proc/<pid>/stat counts in ticks of 10 ms, a tenth of a
-    percent of a 10 s stretch, as coarse as the figure it is to judge. Only
-    live threads count; none comes or goes in the steady stretches measured."""
-    total = 0
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                total += int(f.read().split()[0])
-        except (OSError, IndexError, ValueError):
-            continue  # a thread that ended while the list was read
-    return total / 1e9
+    """CPU time of a process's threads so far, to the nanosecond. Only live
+    threads count; none comes or goes in the steady stretches measured."""
+    return sum(ns for _, _, ns, _ in threads(pid)) / 1e9
 
 
 def percent_of_core(pid, seconds):

@@ -97,6 +97,26 @@ class Children:
             self.end(p)
 
 
+def threads(pid):
+    """A process's live threads: (id, name, CPU in ns, context switches)
+    each. The CPU is the scheduler's own count, where /proc/<pid>/stat
+    counts in ticks of 10 ms, a tenth of a percent of a 10 s stretch."""
+    out = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            with open(base + "comm") as f:
+                name = f.read().strip()
+            with open(base + "schedstat") as f:
+                ns = int(f.read().split()[0])
+            with open(base + "status") as f:
+                switches = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+        except (OSError, IndexError, ValueError):
+            continue  # a thread that ended while the list was read
+        out.append((tid, name, ns, switches))
+    return out
+
+
 def play_signal(children, seconds):
     """A music-like, never silent signal into the null sink: two tones under a
     tremolo, streamed by sox into pacat so it has no gaps of its own."""
