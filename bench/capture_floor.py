@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_bench  # noqa: E402
-from lean_bench import Display, private_home  # noqa: E402
+from lean_bench import Display, private_home, program_env  # noqa: E402
 
 # Threads of the recorder that carry the capture: the pulse main loop,
 # pulsesrc's reader and the source's streaming thread.
@@ -55,9 +55,7 @@ def peer(argv, seconds):
 def recorder(program, work, seconds):
     display = Display()
     home = private_home(work, os.path.join(work, "take.wma"))
-    env = dict(os.environ, DISPLAY=display.name, HOME=home, XDG_CONFIG_HOME=home + "/config",
-               XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_DATA_HOME=home + "/data", QT_QPA_PLATFORM="xcb")
-    app = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    app = subprocess.Popen([program], env=program_env(display, home, work), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         if not display.window_of(app.pid):
             raise RuntimeError("no recorder window")
@@ -96,8 +94,7 @@ def main():
             daemon.start()
             if desktop == "quiet":
                 tone = os.path.join(work, "tone.wav")
-                subprocess.run(["sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "3600", "sine",
-                                "997", "vol", "0.501187"], check=True)
+                run_bench.write_tone(tone, 3600)
                 children.start(["paplay", "-d", run_bench.SINK, tone])
             else:
                 children.start(["parec", "--latency-msec=10", "-d", run_bench.MONITOR])

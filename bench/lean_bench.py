@@ -92,6 +92,13 @@ def private_home(work, out):
     return home
 
 
+def program_env(display, home, work):
+    """The program's environment: its X server, its home and the cache
+    folder of `work` that all its starts share."""
+    return dict(os.environ, DISPLAY=display.name, HOME=home, XDG_CONFIG_HOME=home + "/config",
+                XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_DATA_HOME=home + "/data", QT_QPA_PLATFORM="xcb")
+
+
 def wait_exit(pid, timeout):
     """wait4 with a bound: a program that has not ended by then is killed
     and counted as a failed take, so that a hang ends the run."""
@@ -147,8 +154,7 @@ def run_take(program, work, seconds, perf_dir, index):
     out = os.path.join(work, "tombrello-%s.wma" % index)
     home = private_home(work, out)
     display = Display()
-    env = dict(os.environ, DISPLAY=display.name, HOME=home, XDG_CONFIG_HOME=home + "/config",
-               XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_DATA_HOME=home + "/data", QT_QPA_PLATFORM="xcb")
+    env = program_env(display, home, work)
     started = time.monotonic()
     app = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=open(home + "/stderr", "w"))
     helpers = []

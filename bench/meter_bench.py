@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from exit_bench import X  # noqa: E402
-from run_bench import SINK, Daemon, threads  # noqa: E402
+from run_bench import SINK, Daemon, threads, write_tone  # noqa: E402
 
 
 def cpu_seconds(pid):
@@ -63,8 +63,7 @@ def main():
     results, player, recorder = {}, None, None
     try:
         daemon.start()
-        subprocess.run(["sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "3600", "sine", "997",
-                        "vol", "0.501187"], check=True)
+        write_tone(tone, 3600)
         player = subprocess.Popen(["paplay", "-d", SINK, tone], stderr=subprocess.DEVNULL)
         env = dict(os.environ, DISPLAY=x.display, QT_QPA_PLATFORM="xcb", HOME=home, XDG_CONFIG_HOME=home + "/config",
                    XDG_CACHE_HOME=home + "/cache", XDG_DATA_HOME=home + "/data")

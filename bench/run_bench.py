@@ -117,6 +117,13 @@ def threads(pid):
     return out
 
 
+def write_tone(path, seconds):
+    """A steady 997 Hz tone at -6 dBFS, 48 kHz stereo, as a WAV file: a
+    level meter's bar holds still on it."""
+    subprocess.run(["sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", str(seconds), "sine", "997",
+                    "vol", "0.501187"], check=True)
+
+
 def play_signal(children, seconds):
     """A music-like, never silent signal into the null sink: two tones under a
     tremolo, streamed by sox into pacat so it has no gaps of its own."""
