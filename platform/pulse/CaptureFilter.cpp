@@ -3,6 +3,7 @@
 #include "platform/media/GstFilter.h"
 #include "platform/media/PeakLevel.h"
 #include "platform/pulse/DeviceWatch.h"
+#include "platform/pulse/LineSource.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/ServerWatcher.h"
 
@@ -65,7 +66,7 @@ StreamPlace PlaceOf(StreamGuard &guard, const std::string &current)
     return StreamPlace::Elsewhere;
 }
 
-// pulsesrc announces current-device from its streaming thread whenever the
+// The source announces current-device from its capture thread whenever the
 // server changes the recording stream, a move included.
 void OnCurrentDevice(GObject *source, GParamSpec *, gpointer data)
 {
@@ -195,7 +196,7 @@ void CaptureFilter::BuildBin()
     static std::atomic<unsigned> serial{0};
     const std::string name = "capture" + std::to_string(serial++);
     m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(name.c_str())));
-    m_source = gst_element_factory_make("pulsesrc", "source");
+    m_source = MakeLineSource("source");
     GstElement *convert = gst_element_factory_make("audioconvert", "convert");
     if (!m_source || !convert || m_device.lines.empty()) {
         if (m_source)
@@ -333,7 +334,7 @@ HRESULT CaptureFilter::EnableLine(size_t line, bool enable)
             m_guard->expected = chosen.source;
         }
     }
-    // A running pulsesrc moves its stream to the new device by itself.
+    // A running source moves its stream to the new device by itself.
     g_object_set(m_source, "device", chosen.source.c_str(), nullptr);
     m_enabled[line] = true;
     return S_OK;

@@ -1,4 +1,4 @@
-// The capture filter of one sound-server device: a bin around a pulsesrc
+// The capture filter of one sound-server device: a bin around a line source
 // whose output pin ("Capture") delivers the enabled input line, and one input
 // pin per line answering IAMAudioInputMixer. Input pins carry no data, so
 // they have no pad. Created, used and released on the UI thread.

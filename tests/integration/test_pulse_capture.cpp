@@ -170,6 +170,24 @@ public:
         return eos;
     }
 
+    // The first error the pipeline reports within `bound`; empty when none.
+    std::string ErrorWithin(std::chrono::milliseconds bound)
+    {
+        GstBus *bus = gst_element_get_bus(m_pipeline);
+        GstMessage *message =
+            gst_bus_timed_pop_filtered(bus, GstClockTime(bound.count()) * GST_MSECOND, GST_MESSAGE_ERROR);
+        std::string text;
+        if (message) {
+            GError *error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            text = error ? error->message : "?";
+            g_clear_error(&error);
+            gst_message_unref(message);
+        }
+        gst_object_unref(bus);
+        return text;
+    }
+
 private:
     static void OnBuffer(GstElement *, GstBuffer *buffer, GstPad *, gpointer data)
     {
@@ -321,6 +339,20 @@ TEST_F(PulseCaptureTest, DeviceBoundThroughTheListRecordsItsOwnSink)
     ASSERT_EQ(LineMixer(filter.get(), 0)->put_Enable(TRUE), S_OK);
     EXPECT_GT(PeakWhileSpeaking(filter.get(), kOther), kHeard);
     EXPECT_LT(PeakWhileSpeaking(filter.get(), daemon.SinkName()), kSilent);
+}
+
+// A stream that ends while it records (here the server dies) stops the
+// capture with an error that says so, where a capture that went on without
+// audio would leave a silent take.
+TEST_F(PulseCaptureTest, StreamThatEndsIsAnError)
+{
+    ComPtr<IBaseFilter> filter = BindByName(daemon.SinkDescription());
+    ASSERT_TRUE(filter);
+    Recorder recorder(filter.get());
+    ASSERT_TRUE(recorder.Start());
+    readers.clear();
+    daemon.Kill();
+    EXPECT_NE(recorder.ErrorWithin(3s).find("ended the recording stream"), std::string::npos);
 }
 
 // ---- recording level ----

@@ -19,9 +19,11 @@ echo "package: $deb"
 # and the Wayland platform plugin.
 depends=$(dpkg-deb -f "$deb" Depends)
 for p in libqt6widgets6 libpulse0 libgstreamer1.0-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
-  gstreamer1.0-plugins-bad 'libavcodec[0-9]+' gstreamer1.0-pulseaudio qt6-wayland; do
+  gstreamer1.0-plugins-bad 'libavcodec[0-9]+' qt6-wayland; do
   grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
+# The program captures through libpulse itself, not through GStreamer's pulse plugin.
+if grep -Eq "(^|, )gstreamer1.0-pulseaudio( |,|$)" <<<"$depends"; then fail "Depends names gstreamer1.0-pulseaudio: $depends"; fi
 [ "$(dpkg-deb -f "$deb" Package)" = tombrello ] || fail "package name"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')

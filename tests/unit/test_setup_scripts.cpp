@@ -48,6 +48,8 @@ const std::set<std::string> kSoundServers = {"pulseaudio", "pipewire", "wireplum
 const std::set<std::string> kTestTools = {
     "xvfb",         "imagemagick",  "ffmpeg",  "clang-format",     "espeak-ng",          "sox", "xdotool", "x11-utils",
     "libgtest-dev", "libgmock-dev", "lintian", "pulseaudio-utils", "gstreamer1.0-tools", "dbus"};
+// The tests play their sweeps through it; the program captures without it.
+const std::string kPulsePlugin = "gstreamer1.0-pulseaudio";
 
 struct Machine {
     std::string installed; // packages dpkg-query reports
@@ -138,8 +140,9 @@ TEST_F(SetupScriptTest, RunInstallsWhatBuildingAndRunningNeedAndNoSoundServerOrT
     EXPECT_TRUE(r.simulated);
     EXPECT_EQ(Among(r.installed, kSoundServers), std::vector<std::string>{});
     EXPECT_EQ(Among(r.installed, kTestTools), std::vector<std::string>{});
-    for (const char *needed : {"qt6-wayland", "libavcodec-dev", "gstreamer1.0-plugins-bad", "gstreamer1.0-pulseaudio",
-                               "qt6-base-dev", "libpulse-dev"})
+    EXPECT_EQ(r.installed.count(kPulsePlugin), 0u);
+    for (const char *needed :
+         {"qt6-wayland", "libavcodec-dev", "gstreamer1.0-plugins-bad", "qt6-base-dev", "libpulse-dev"})
         EXPECT_EQ(r.installed.count(needed), 1u) << needed;
     // A new build folder is made without the tests, which need test tools.
     bool configuredWithoutTests = false;
