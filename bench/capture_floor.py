@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What listening to a line costs, capture alone: the idle recorder (meter
-on, and which of its threads are the capture's), the same pulsesrc as the
-recorder's alone in gst-launch-1.0, ffmpeg's pulse input, parec, and
+on, and which of its threads are the capture's), pulsesrc with the
+recorder's buffer sizes alone in gst-launch-1.0, ffmpeg's pulse input, parec, and
 drain_reader (one thread draining the stream every 50 ms), each reading the
 same monitor in the same run, in CPU (percent of one core) and thread
 switches a second. Two desktops: a quiet one (a steady tone plays; the
@@ -21,9 +21,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_bench  # noqa: E402
 from lean_bench import Display, private_home, program_env  # noqa: E402
 
-# Threads of the recorder that carry the capture: the pulse main loop,
-# pulsesrc's reader and the source's streaming thread.
-CAPTURE_THREADS = ("threaded-ml", "source:src")
+# Threads of the recorder that carry the capture: its line source's reader
+# (which also drains the server connection) and the source's streaming thread.
+CAPTURE_THREADS = ("audiosrc-ringbu", "source:src")
 
 
 def measure(pid, seconds):

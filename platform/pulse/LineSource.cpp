@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -18,10 +19,15 @@ namespace pulse {
 namespace {
 
 constexpr char kTypeName[] = "TombrelloLineSource";
-// How often the server is asked where the stream's audio stands. Between
-// its answers the stream's time runs on the monotonic clock; once a second
-// keeps the two from drifting apart by more than a few samples.
-constexpr gint64 kTimingEveryUs = G_USEC_PER_SEC;
+// The clock: where the source's audio stands against the monotonic clock,
+// taken from the server's account of the stream at every step. A sound
+// server's account jitters by a millisecond or two and now and then jumps
+// for one answer; the clock follows it a part at a time, and a jump only
+// once the answers after it agree with it (a source that really lost or
+// skipped audio).
+constexpr double kFollowShare = 1.0 / 8;
+constexpr double kJumpSeconds = 0.010;
+constexpr int kAnswersForAJump = 5;
 // A step wakes this long after the server's block is due, so that a block
 // that comes a little late still finds it waiting...
 constexpr gint64 kWakeMarginUs = 3000;
@@ -51,8 +57,11 @@ struct Reader {
     size_t queueStart = 0;
     gint64 stepUs = 0;
     gint64 nextWakeUs = 0;
-    gint64 timingAskedUs = 0;
     bool errorPosted = false;
+    pa_operation *timingAsked = nullptr;
+    gint64 timingAskedUs = 0;
+    guint64 drainedFrames = 0; // since the stream started flowing
+    int disagreeing = 0;       // answers in a row far from the clock
 
     std::mutex shared;
     std::condition_variable woken;
@@ -62,14 +71,14 @@ struct Reader {
     bool moveWanted = false;
     bool stopping = false; // a read under way is to return
     bool playing = false;
-    // The clock's figures: audio drained but not yet read, and what the
-    // server held of the stream's audio when it was last drained.
+    // The clock's figures: the frames the source has captured since the
+    // stream started flowing are the monotonic clock's time in frames plus
+    // `offset`; `served` of them went into the ring.
     bool timed = false;
     guint rate = 0;
     guint frameBytes = 0;
-    size_t queuedBytes = 0;
-    pa_usec_t pendingUs = 0;
-    gint64 drainedAtUs = 0;
+    double offset = 0;
+    guint64 served = 0;
 
     size_t Queued() const { return queue.size() - queueStart; }
 };
@@ -178,6 +187,61 @@ void OnMoved(pa_stream *stream, void *data)
     NoteCurrentDevice(static_cast<LineSource *>(data), stream);
 }
 
+double FramesAt(gint64 us, guint rate)
+{
+    return static_cast<double>(us) * rate / G_USEC_PER_SEC;
+}
+
+// One answer of the server's about the stream: the frames the source has
+// captured, drained or still on their way, against the monotonic clock.
+void NoteWhereTheAudioStands(Reader &r)
+{
+    pa_usec_t pendingUs = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(r.stream, &pendingUs, &negative) != 0)
+        return;
+    const gint64 now = g_get_monotonic_time();
+    std::lock_guard<std::mutex> hold(r.shared);
+    if (r.rate == 0)
+        return;
+    const double pending = negative ? 0.0 : FramesAt(static_cast<gint64>(pendingUs), r.rate);
+    const double measured = static_cast<double>(r.drainedFrames) + pending - FramesAt(now, r.rate);
+    const double off = measured - r.offset;
+    if (!r.timed || (std::abs(off) >= kJumpSeconds * r.rate && ++r.disagreeing >= kAnswersForAJump)) {
+        r.offset = measured;
+        r.timed = true;
+        r.disagreeing = 0;
+    } else if (std::abs(off) < kJumpSeconds * r.rate) {
+        r.offset += off * kFollowShare;
+        r.disagreeing = 0;
+    }
+}
+
+// Asked once a step, the server's answer comes in with the next step's
+// audio and wakes nobody. One question at a time: a step that waits for
+// its audio would otherwise be woken by each answer and ask again.
+void AskWhereTheAudioStands(Reader &r)
+{
+    const gint64 now = g_get_monotonic_time();
+    if (r.timingAsked && pa_operation_get_state(r.timingAsked) == PA_OPERATION_RUNNING)
+        return;
+    if (now - r.timingAskedUs < r.stepUs / 2)
+        return;
+    if (r.timingAsked)
+        pa_operation_unref(r.timingAsked);
+    r.timingAsked = pa_stream_update_timing_info(r.stream, nullptr, nullptr);
+    r.timingAskedUs = now;
+}
+
+void ForgetTheQuestion(Reader &r)
+{
+    if (r.timingAsked) {
+        pa_operation_cancel(r.timingAsked);
+        pa_operation_unref(r.timingAsked);
+        r.timingAsked = nullptr;
+    }
+}
+
 // Takes in everything the server has sent, without waiting, and notes
 // where the stream's audio stands for the clock.
 void Drain(Reader &r)
@@ -192,23 +256,11 @@ void Drain(Reader &r)
             r.queue.insert(r.queue.end(), static_cast<const guint8 *>(data), static_cast<const guint8 *>(data) + bytes);
         else
             r.queue.resize(r.queue.size() + bytes, 0);
+        r.drainedFrames += bytes / r.frameBytes;
         pa_stream_drop(r.stream);
     }
-    pa_usec_t pending = 0;
-    int negative = 0;
-    const bool timed = pa_stream_get_latency(r.stream, &pending, &negative) == 0;
-    const gint64 now = g_get_monotonic_time();
-    {
-        std::lock_guard<std::mutex> hold(r.shared);
-        r.timed = timed;
-        r.pendingUs = timed && !negative ? pending : 0;
-        r.drainedAtUs = now;
-        r.queuedBytes = r.Queued();
-    }
-    if (now - r.timingAskedUs >= kTimingEveryUs) {
-        r.timingAskedUs = now;
-        Forget(pa_stream_update_timing_info(r.stream, nullptr, nullptr));
-    }
+    NoteWhereTheAudioStands(r);
+    AskWhereTheAudioStands(r);
 }
 
 guint Take(Reader &r, gpointer data, guint length)
@@ -220,7 +272,7 @@ guint Take(Reader &r, gpointer data, guint length)
         r.queueStart = 0;
     }
     std::lock_guard<std::mutex> hold(r.shared);
-    r.queuedBytes = r.Queued();
+    r.served += length / r.frameBytes;
     return length;
 }
 
@@ -228,8 +280,9 @@ void DropQueue(Reader &r)
 {
     r.queue.clear();
     r.queueStart = 0;
+    r.drainedFrames = 0;
     std::lock_guard<std::mutex> hold(r.shared);
-    r.queuedBytes = 0;
+    r.served = 0;
     r.timed = false;
 }
 
@@ -311,20 +364,16 @@ guint Read(GstAudioSrc *src, gpointer data, guint length, GstClockTime *)
     }
 }
 
-// Samples captured but not yet in the ring: those drained and waiting,
-// those the server held at the last drain, and what the source captured
-// since, on the monotonic clock.
+// Frames captured but not yet in the ring, by the clock above. While
+// paused the source captures nothing for the stream.
 guint Delay(GstAudioSrc *src)
 {
     Reader &r = ReaderOf(src);
     std::lock_guard<std::mutex> hold(r.shared);
-    if (!r.timed || r.rate == 0 || r.frameBytes == 0)
+    if (!r.timed || !r.playing)
         return 0;
-    const gint64 since = r.playing ? std::max<gint64>(0, g_get_monotonic_time() - r.drainedAtUs) : 0;
-    const guint64 frames =
-        r.queuedBytes / r.frameBytes +
-        gst_util_uint64_scale_int(r.pendingUs + static_cast<guint64>(since), static_cast<gint>(r.rate), G_USEC_PER_SEC);
-    return static_cast<guint>(std::min<guint64>(frames, G_MAXUINT));
+    const double frames = FramesAt(g_get_monotonic_time(), r.rate) + r.offset - static_cast<double>(r.served);
+    return static_cast<guint>(std::clamp(frames, 0.0, static_cast<double>(G_MAXUINT)));
 }
 
 void Reset(GstAudioSrc *src)
@@ -433,8 +482,7 @@ bool OpenStream(LineSource *self, const GstAudioRingBufferSpec &spec)
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(spec.segsize);
-    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
-                                         (playing ? 0 : PA_STREAM_START_CORKED));
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (playing ? 0 : PA_STREAM_START_CORKED));
     if (pa_stream_connect_record(r.stream, device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
         return false;
     const bool ready = Await(r,
@@ -449,6 +497,7 @@ bool OpenStream(LineSource *self, const GstAudioRingBufferSpec &spec)
 
 void CloseStream(Reader &r)
 {
+    ForgetTheQuestion(r);
     if (r.stream) {
         pa_stream_set_moved_callback(r.stream, nullptr, nullptr);
         pa_stream_disconnect(r.stream);
@@ -474,7 +523,6 @@ gboolean Prepare(GstAudioSrc *src, GstAudioRingBufferSpec *spec)
     r.stepUs = static_cast<gint64>(gst_util_uint64_scale_int(static_cast<guint64>(spec->segsize) / frameBytes,
                                                              G_USEC_PER_SEC, static_cast<gint>(rate)));
     r.nextWakeUs = 0;
-    r.timingAskedUs = g_get_monotonic_time();
     r.errorPosted = false;
     {
         std::lock_guard<std::mutex> names(r.shared);

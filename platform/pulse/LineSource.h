@@ -6,9 +6,10 @@
 // asks for that), and a general capture element wakes for each of them and
 // for the server's answer to each question about the stream's timing. This
 // one takes what has come once a step of its latency-time (50 ms), woken a
-// little after the server's block is due, and asks for the timing once a
-// second; between its steps its clock follows the monotonic clock, so that
-// a press still finds its place in the audio to the millisecond.
+// little after the server's block is due, and asks where the stream stands
+// once a step, the answer coming in with the next step's audio. Its clock
+// is the monotonic clock set to the server's account of the audio, so that
+// a press finds its place in the audio to a few milliseconds between steps.
 //
 // Properties: "device" (the source to read; set while running, the stream
 // moves there), "current-device" (read only: where the server has the
