@@ -52,7 +52,8 @@ struct Reader {
     pa_mainloop *loop = nullptr;
     pa_context *context = nullptr;
     pa_stream *stream = nullptr;
-    bool polling = false;      // the loop waits in poll, the lock let go
+    bool polling = false; // the loop waits in poll, the lock let go
+    bool corked = false;
     std::vector<guint8> queue; // drained from the server, not yet read, from queueStart
     size_t queueStart = 0;
     gint64 stepUs = 0;
@@ -329,6 +330,20 @@ bool StreamRunning(const Reader &r)
     return pa_context_get_state(r.context) == PA_CONTEXT_READY && pa_stream_get_state(r.stream) == PA_STREAM_READY;
 }
 
+// The ring reads only while the element plays: a corked stream is uncorked
+// here, on the capture thread, once the stream surely stands ready (a
+// state change can come while the stream is still being opened, and the
+// server refuses to uncork a stream that is not ready yet).
+void UncorkToRead(Reader &r)
+{
+    if (!r.corked)
+        return;
+    r.corked = false;
+    DropQueue(r);
+    r.nextWakeUs = 0;
+    Forget(pa_stream_cork(r.stream, 0, nullptr, nullptr));
+}
+
 // Fills one segment of the ring. A step's audio is taken when the step is
 // due; when it has not all come, the wait is for the server's next block,
 // and the steps follow the blocks from then on.
@@ -343,6 +358,7 @@ guint Read(GstAudioSrc *src, gpointer data, guint length, GstClockTime *)
         }
         if (!StreamRunning(r))
             return Failed(src, r, hold);
+        UncorkToRead(r);
         MoveIfWanted(r);
         if (r.Queued() >= length)
             return Take(r, data, length);
@@ -454,8 +470,8 @@ bool SampleSpecOf(const GstAudioInfo &info, pa_sample_spec *spec)
     return pa_sample_spec_valid(spec) != 0;
 }
 
-// Opens the record stream. It starts corked unless the element already
-// plays: audio from before the start would only have to be thrown away.
+// Opens the record stream, corked: the ring's first read uncorks it, and
+// audio from before that would only have to be thrown away.
 bool OpenStream(LineSource *self, const GstAudioRingBufferSpec &spec)
 {
     Reader &r = *self->reader;
@@ -469,11 +485,9 @@ bool OpenStream(LineSource *self, const GstAudioRingBufferSpec &spec)
         return false;
     pa_stream_set_moved_callback(r.stream, OnMoved, self);
     std::string device;
-    bool playing = false;
     {
         std::lock_guard<std::mutex> hold(r.shared);
         device = r.device;
-        playing = r.playing;
         r.moveWanted = false;
     }
     pa_buffer_attr attr;
@@ -482,7 +496,8 @@ bool OpenStream(LineSource *self, const GstAudioRingBufferSpec &spec)
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(spec.segsize);
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (playing ? 0 : PA_STREAM_START_CORKED));
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    r.corked = true;
     if (pa_stream_connect_record(r.stream, device.empty() ? nullptr : device.c_str(), &attr, flags) < 0)
         return false;
     const bool ready = Await(r,
@@ -542,8 +557,8 @@ gboolean Unprepare(GstAudioSrc *src)
     return TRUE;
 }
 
-// Playing uncorks the stream and starts the steps afresh; pausing corks
-// it and sends a read under way home.
+// Playing lets the ring's reads uncork the stream (see UncorkToRead);
+// pausing corks it and sends a read under way home.
 void SetPlaying(LineSource *self, bool playing)
 {
     Reader &r = *self->reader;
@@ -552,17 +567,16 @@ void SetPlaying(LineSource *self, bool playing)
         r.playing = playing;
         r.stopping = !playing;
     }
-    if (!playing) {
-        r.woken.notify_all();
-        if (r.loop)
-            pa_mainloop_wakeup(r.loop);
-    }
-    std::lock_guard<std::mutex> hold(r.server);
-    if (!r.stream)
+    if (playing)
         return;
-    DropQueue(r);
-    r.nextWakeUs = 0;
-    Forget(pa_stream_cork(r.stream, playing ? 0 : 1, nullptr, nullptr));
+    r.woken.notify_all();
+    if (r.loop)
+        pa_mainloop_wakeup(r.loop);
+    std::lock_guard<std::mutex> hold(r.server);
+    if (!r.stream || r.corked || pa_stream_get_state(r.stream) != PA_STREAM_READY)
+        return;
+    r.corked = true;
+    Forget(pa_stream_cork(r.stream, 1, nullptr, nullptr));
     // Sends the request now, as nothing turns the loop while paused; a
     // capture thread still waiting in the loop sends it itself.
     if (r.polling)
