@@ -21,13 +21,16 @@ namespace {
 constexpr char kTypeName[] = "TombrelloLineSource";
 // The clock: where the source's audio stands against the monotonic clock,
 // taken from the server's account of the stream at every step. A sound
-// server's account jitters by a millisecond or two and now and then jumps
-// for one answer; the clock follows it a part at a time, and a jump only
-// once the answers after it agree with it (a source that really lost or
-// skipped audio).
+// server's account jitters by a few milliseconds and now and then jumps
+// for one answer; the clock follows it a part at a time (the first answers
+// of a run, which start from a guess, are averaged), and a jump only once
+// the answers after it agree with it (a source that really lost or skipped
+// audio).
 constexpr double kFollowShare = 1.0 / 8;
 constexpr double kJumpSeconds = 0.010;
-constexpr int kAnswersForAJump = 5;
+// Only fresh answers count, one a step at most, and on PipeWire one in two
+// steps on most runs: three agree within 150 to 300 ms of audio lost.
+constexpr int kAnswersForAJump = 3;
 // A step wakes this long after the server's block is due, so that a block
 // that comes a little late still finds it waiting...
 constexpr gint64 kWakeMarginUs = 3000;
@@ -63,6 +66,8 @@ struct Reader {
     gint64 timingAskedUs = 0;
     guint64 drainedFrames = 0; // since the stream started flowing
     int disagreeing = 0;       // answers in a row far from the clock
+    int answers = 0;           // since the stream started flowing
+    bool answered = false;     // an answer came that is not noted yet
 
     std::mutex shared;
     std::condition_variable woken;
@@ -193,8 +198,17 @@ double FramesAt(gint64 us, guint rate)
     return static_cast<double>(us) * rate / G_USEC_PER_SEC;
 }
 
+// The server answered where the stream stands; the answer is noted once
+// the audio that came with it has been taken in (see Drain).
+void Answered(pa_stream *, int success, void *data)
+{
+    static_cast<Reader *>(data)->answered = success != 0;
+}
+
 // One answer of the server's about the stream: the frames the source has
-// captured, drained or still on their way, against the monotonic clock.
+// captured, drained or still on their way, as of now (the account counts
+// the answer's time on its way). Noted once: the same answer read again
+// later would be behind by the time that passed since.
 void NoteWhereTheAudioStands(Reader &r)
 {
     pa_usec_t pendingUs = 0;
@@ -208,14 +222,28 @@ void NoteWhereTheAudioStands(Reader &r)
     const double pending = negative ? 0.0 : FramesAt(static_cast<gint64>(pendingUs), r.rate);
     const double measured = static_cast<double>(r.drainedFrames) + pending - FramesAt(now, r.rate);
     const double off = measured - r.offset;
-    if (!r.timed || (std::abs(off) >= kJumpSeconds * r.rate && ++r.disagreeing >= kAnswersForAJump)) {
+    const bool far = std::abs(off) >= kJumpSeconds * r.rate;
+    if (r.answers == 0 || (far && ++r.disagreeing >= kAnswersForAJump)) {
         r.offset = measured;
-        r.timed = true;
         r.disagreeing = 0;
-    } else if (std::abs(off) < kJumpSeconds * r.rate) {
-        r.offset += off * kFollowShare;
+    } else if (!far) {
+        r.offset += off * std::max(kFollowShare, 1.0 / (r.answers + 1));
         r.disagreeing = 0;
     }
+    ++r.answers;
+}
+
+// Once a run: until the server's first answer, the stream's first frame
+// is taken to have been captured as it started flowing, now.
+void StartTheClock(Reader &r)
+{
+    std::lock_guard<std::mutex> hold(r.shared);
+    if (r.timed)
+        return;
+    r.offset = -FramesAt(g_get_monotonic_time(), r.rate);
+    r.answers = 0;
+    r.disagreeing = 0;
+    r.timed = true;
 }
 
 // Asked once a step, the server's answer comes in with the next step's
@@ -230,7 +258,7 @@ void AskWhereTheAudioStands(Reader &r)
         return;
     if (r.timingAsked)
         pa_operation_unref(r.timingAsked);
-    r.timingAsked = pa_stream_update_timing_info(r.stream, nullptr, nullptr);
+    r.timingAsked = pa_stream_update_timing_info(r.stream, Answered, &r);
     r.timingAskedUs = now;
 }
 
@@ -243,8 +271,8 @@ void ForgetTheQuestion(Reader &r)
     }
 }
 
-// Takes in everything the server has sent, without waiting, and notes
-// where the stream's audio stands for the clock.
+// Takes in everything the server has sent, without waiting, notes the
+// server's answer that came with it, and asks again for the clock.
 void Drain(Reader &r)
 {
     for (int turn = 0; turn < kMaxDispatchTurns && pa_mainloop_iterate(r.loop, 0, nullptr) > 0; ++turn) {
@@ -260,7 +288,8 @@ void Drain(Reader &r)
         r.drainedFrames += bytes / r.frameBytes;
         pa_stream_drop(r.stream);
     }
-    NoteWhereTheAudioStands(r);
+    if (std::exchange(r.answered, false))
+        NoteWhereTheAudioStands(r);
     AskWhereTheAudioStands(r);
 }
 
@@ -277,8 +306,13 @@ guint Take(Reader &r, gpointer data, guint length)
     return length;
 }
 
+// A run's end: what was drained is dropped, and the clock starts again
+// with the next run (an answer asked for in this one would be read
+// against the next run's audio).
 void DropQueue(Reader &r)
 {
+    ForgetTheQuestion(r);
+    r.answered = false;
     r.queue.clear();
     r.queueStart = 0;
     r.drainedFrames = 0;
@@ -359,6 +393,7 @@ guint Read(GstAudioSrc *src, gpointer data, guint length, GstClockTime *)
         if (!StreamRunning(r))
             return Failed(src, r, hold);
         UncorkToRead(r);
+        StartTheClock(r);
         MoveIfWanted(r);
         if (r.Queued() >= length)
             return Take(r, data, length);
@@ -512,7 +547,7 @@ bool OpenStream(LineSource *self, const GstAudioRingBufferSpec &spec)
 
 void CloseStream(Reader &r)
 {
-    ForgetTheQuestion(r);
+    ForgetTheQuestion(r); // before the stream it belongs to goes
     if (r.stream) {
         pa_stream_set_moved_callback(r.stream, nullptr, nullptr);
         pa_stream_disconnect(r.stream);

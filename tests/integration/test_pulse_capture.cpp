@@ -13,6 +13,8 @@
 #include <gst/audio/audio.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -151,6 +153,15 @@ public:
         if (!m_linked || gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
             return false;
         return WaitUntil([this] { return m_buffers > 0; }, 5s);
+    }
+    // How far the pipeline's clock (the capture's) runs ahead of the
+    // monotonic clock, in seconds.
+    double ClockLead() const
+    {
+        GstClock *clock = gst_pipeline_get_clock(GST_PIPELINE(m_pipeline));
+        const double lead = double(gst_clock_get_time(clock)) / GST_SECOND - double(g_get_monotonic_time()) / 1e6;
+        gst_object_unref(clock);
+        return lead;
     }
     void ResetPeak() { m_peak = 0; }
     int Peak() const { return m_peak; }
@@ -353,6 +364,48 @@ TEST_F(PulseCaptureTest, StreamThatEndsIsAnError)
     readers.clear();
     daemon.Kill();
     EXPECT_NE(recorder.ErrorWithin(3s).find("ended the recording stream"), std::string::npos);
+}
+
+// The capture's clock keeps the audio's time while the server stalls (it
+// is stopped for 800 ms, then goes on): the server's account of the stream
+// is asked for again and again meanwhile, and the last answer read again as
+// time passes would look like audio lost, move the clock back by the stall
+// and forward again once the answers after it agree; a press in that time
+// would cut the take where the line was a stall earlier. PulseAudio loses
+// nothing in a stall, so the clock must not move; PipeWire drops what its
+// stopped pulse server could not take, and the clock then moves back by
+// that once, and stays there.
+TEST_F(PulseCaptureTest, ClockKeepsTheAudiosTimeThroughAServerStall)
+{
+    // The server's account jitters by a few ms; a wrong move is a stall's.
+    constexpr double kClockSlack = 0.02;
+    ComPtr<IBaseFilter> filter = BindByName(daemon.SinkDescription());
+    ASSERT_TRUE(filter);
+    Recorder recorder(filter.get());
+    ASSERT_TRUE(recorder.Start());
+    Settle(1500ms); // the clock has followed the server's first answers
+    const double before = recorder.ClockLead();
+    std::vector<double> leads;
+    auto follow = [&](int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            QThread::msleep(10);
+            leads.push_back(recorder.ClockLead() - before);
+        }
+    };
+    ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
+    follow(800);
+    ASSERT_EQ(kill(daemon.Pid(), SIGCONT), 0);
+    follow(1500);
+    const double settled = leads.back();
+    if (daemon.Server() == SoundServer::PulseAudio) {
+        EXPECT_NEAR(settled, 0.0, kClockSlack) << "PulseAudio lost no audio in the stall";
+    }
+    const auto [low, high] = std::minmax_element(leads.begin(), leads.end());
+    EXPECT_GT(*low, settled - kClockSlack)
+        << "the clock went back by " << (settled - *low) * 1000 << " ms and forward again";
+    EXPECT_LT(*high, std::max(settled, 0.0) + kClockSlack)
+        << "the clock ran " << (*high - settled) * 1000 << " ms ahead";
+    EXPECT_GT(recorder.Buffers(), 0);
 }
 
 // ---- recording level ----
