@@ -427,6 +427,15 @@ guint Delay(GstAudioSrc *src)
     return static_cast<guint>(std::clamp(frames, 0.0, static_cast<double>(G_MAXUINT)));
 }
 
+// Wakes a read under way, asleep or waiting for the server, to see that it
+// is to return.
+void WakeTheReader(Reader &r)
+{
+    r.woken.notify_all();
+    if (r.loop)
+        pa_mainloop_wakeup(r.loop);
+}
+
 void Reset(GstAudioSrc *src)
 {
     Reader &r = ReaderOf(src);
@@ -434,9 +443,7 @@ void Reset(GstAudioSrc *src)
         std::lock_guard<std::mutex> hold(r.shared);
         r.stopping = true;
     }
-    r.woken.notify_all();
-    if (r.loop)
-        pa_mainloop_wakeup(r.loop);
+    WakeTheReader(r);
 }
 
 void CloseConnection(Reader &r)
@@ -547,14 +554,13 @@ bool OpenStream(LineSource *self, const GstAudioRingBufferSpec &spec)
 
 void CloseStream(Reader &r)
 {
-    ForgetTheQuestion(r); // before the stream it belongs to goes
+    DropQueue(r); // its question goes before the stream it belongs to
     if (r.stream) {
         pa_stream_set_moved_callback(r.stream, nullptr, nullptr);
         pa_stream_disconnect(r.stream);
         pa_stream_unref(r.stream);
         r.stream = nullptr;
     }
-    DropQueue(r);
 }
 
 gboolean Prepare(GstAudioSrc *src, GstAudioRingBufferSpec *spec)
@@ -604,9 +610,7 @@ void SetPlaying(LineSource *self, bool playing)
     }
     if (playing)
         return;
-    r.woken.notify_all();
-    if (r.loop)
-        pa_mainloop_wakeup(r.loop);
+    WakeTheReader(r);
     std::lock_guard<std::mutex> hold(r.server);
     if (!r.stream || r.corked || pa_stream_get_state(r.stream) != PA_STREAM_READY)
         return;
