@@ -43,6 +43,7 @@ bool ReplacedFile::SetAside(const QString &path)
     m_path = path;
     m_aside.clear();
     m_inTrash = false;
+    m_putBack = false;
     const QFileInfo info(path);
     m_existed = info.exists() || info.isSymLink();
     if (!m_existed)
@@ -72,6 +73,7 @@ bool ReplacedFile::Restore()
     if (m_inTrash)
         QFile::remove(TrashInfoOf(m_aside));
     m_aside.clear();
+    m_putBack = true;
     return true;
 }
 

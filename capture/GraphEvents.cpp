@@ -154,8 +154,11 @@ void CCaptureDlg::ShowRecordingError(LONG_PTR hr, const QString &folder, const Q
             ? QStringLiteral("The recording stopped because of an error (0x%1).")
                   .arg(quint32(hr), 8, 16, QLatin1Char('0'))
             : QStringLiteral("The recording stopped: %1 could not be written; its disk may be full.").arg(folder);
+    // A take that got no audio gave its name back to the older file there.
+    if (m_replacedFile.PutBack())
+        text += QStringLiteral("\nNothing was recorded; %1 is as it was before.").arg(take);
     // After a write error the file may not have been made at all.
-    if (FileExists(take))
+    else if (FileExists(take))
         text += QStringLiteral("\nWhat was recorded until then is in %1.").arg(take);
     else
         text += QStringLiteral("\nNothing of the recording could be kept.");

@@ -2,6 +2,7 @@
 // state of a recording.
 #pragma once
 
+#include "app/ReplacedFile.h"
 #include "app/Settings.h"
 #include "platform/Dialog.h"
 #include "platform/OsVersion.h"
@@ -17,7 +18,6 @@ class QPushButton;
 class QSlider;
 class QMenu;
 class CClearLabel;
-class ReplacedFile;
 
 constexpr UINT ID_RECORD_TIMER = 1113;
 
@@ -78,7 +78,8 @@ public:
     void OnTimer(UINT nIDEvent) override;
     void EnableCommandControls(BOOL enable);
     bool ReadyToRecord();
-    bool ClaimOutputFile(ReplacedFile *replaced);
+    bool ClaimOutputFile();
+    void SettleReplacedFile();
     void ListenToLine();
     void StartCapture();
     void DropCapture();
@@ -148,6 +149,9 @@ public:
     // Held from Record until the take's files are finished: no other
     // recorder writes m_strRecordingFile.
     OutputFileClaim m_outputClaim;
+    // The older take at m_strRecordingFile, set aside until this take's
+    // files are finished: put back if the take holds no audio.
+    ReplacedFile m_replacedFile;
 
 protected:
     void OnCommand(int id, unsigned code) override;

@@ -1,9 +1,9 @@
 // Record, Pause and Stop, the one-second status timer and the controls
 // that follow the state of a recording.
 #include "app/Recovery.h"
-#include "app/ReplacedFile.h"
 #include "app/Settings.h"
 #include "platform/MessageBox.h"
+#include "platform/media/WavFile.h"
 #include "res/Resource.h"
 #include "ui/CaptureDlg.h"
 
@@ -67,8 +67,9 @@ void CCaptureDlg::OnRecord()
     if (!ReadyToRecord())
         return;
     StartCapture();
-    ReplacedFile replaced;
-    if (!ClaimOutputFile(&replaced))
+    // The last take's files are finished now, if its end was still under way.
+    SettleReplacedFile();
+    if (!ClaimOutputFile())
         return;
     WriteHandOffKey(kHandOffOutputName, m_strOutputFile);
     WriteHandOffKey(kHandOffOutputWave, QString::number(m_nOutputWave));
@@ -78,7 +79,7 @@ void CCaptureDlg::OnRecord()
         // Only a missing encoder has a box of its own.
         if (m_pEncoder)
             MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
-        replaced.Restore();
+        m_replacedFile.Restore();
         m_outputClaim.Release();
         ListenToLine();
         return;
@@ -89,7 +90,7 @@ void CCaptureDlg::OnRecord()
     if (m_pMC) {
         if (FAILED(m_pMC->Run())) {
             // Back before the box, so that the old take is there while the user reads it.
-            replaced.Restore();
+            m_replacedFile.Restore();
             MessageBox(this, StartFailureText(), QStringLiteral("Start Recording Error"), MB_OK);
             runFailed = true;
         }
@@ -101,8 +102,6 @@ void CCaptureDlg::OnRecord()
     // spent before it is missing from the take's start. A crash in between
     // loses a take of a few milliseconds, which the marker would have found.
     WriteTakeMarker(m_szTempWavFile, m_strOutputFile, pressed);
-    if (!runFailed)
-        replaced.Commit();
     m_bRecording = 1;
     MeterLine(true);
     m_btnRecord->setEnabled(false);
@@ -170,9 +169,9 @@ void CCaptureDlg::DropCapture()
 }
 
 // The output file for this take alone: no other recorder writes it, and an
-// older take there is moved out of the way (to the Trash once the take
-// runs). Says why not when it cannot be had; nothing is touched then.
-bool CCaptureDlg::ClaimOutputFile(ReplacedFile *replaced)
+// older take there is moved out of the way (to the Trash once the take has
+// audio). Says why not when it cannot be had; nothing is touched then.
+bool CCaptureDlg::ClaimOutputFile()
 {
     auto refuse = [this](const QString &text, UINT type) {
         DropCapture();
@@ -189,7 +188,7 @@ bool CCaptureDlg::ClaimOutputFile(ReplacedFile *replaced)
                                      "Choose another output file, or stop the other recording first.")
                           .arg(m_strOutputFile),
                       MB_OK | MB_ICONWARNING);
-    if (!replaced->SetAside(m_strOutputFile)) {
+    if (!m_replacedFile.SetAside(m_strOutputFile)) {
         m_outputClaim.Release();
         return refuse(QStringLiteral("%1 already exists and could not be moved to the Trash, so nothing was "
                                      "recorded and the file was left as it is.")
@@ -213,8 +212,23 @@ void CCaptureDlg::OnPause()
     m_btnRecord->setEnabled(true);
 }
 
+// A take that ended before any of its audio came (the server or the device
+// went just as it started) holds nothing worth the older take it replaced:
+// that one goes back to its name. The temporary recording holds what the
+// take got, whole, now that its files are finished.
+void CCaptureDlg::SettleReplacedFile()
+{
+    if (!m_replacedFile.Pending())
+        return;
+    if (ReadWavLayout(m_szTempWavFile).dataOnDisk > 0)
+        m_replacedFile.Commit();
+    else
+        m_replacedFile.Restore();
+}
+
 void CCaptureDlg::OnTakeFinished()
 {
+    SettleReplacedFile();
     m_outputClaim.Release();
     RemoveTakeMarker(m_szTempWavFile);
     ListenToLine();

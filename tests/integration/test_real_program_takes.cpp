@@ -1,6 +1,6 @@
 // The real executable in a real X server, as a person uses it, where takes
-// could be lost: Record with no device, and a device unplugged and plugged
-// back in.
+// could be lost: Record with no device, a sound server that goes as Record
+// is pressed, and a device unplugged and plugged back in.
 #include "app/Settings.h"
 #include "res/Resource.h"
 #include "support/MediaProbe.h"
@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -87,6 +88,40 @@ TEST_F(RealProgramTakesTest, RecordWithNoDeviceSaysSoAndKeepsTheOldTake)
     QFile kept(out);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray(86 * 1024, 'a'));
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("home/data/Trash/files"))).isEmpty());
+    ASSERT_TRUE(program.ClickControl(IDC_EXIT));
+    EXPECT_EQ(program.WaitExit(), 0);
+}
+
+// The server stops sending audio just before Record and dies just after: the
+// take runs, but no audio ever reaches it, and the older take at its path
+// stays there as it was rather than in the Trash behind an empty file.
+TEST_F(RealProgramTakesTest, AServerThatGoesAsRecordIsPressedLeavesTheOldTakeInPlace)
+{
+    const QString out = dir.filePath(QStringLiteral("home/capture.wma"));
+    QDir().mkpath(dir.filePath(QStringLiteral("home")));
+    QFile old(out);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(86 * 1024, 'a'));
+    old.close();
+    Settle(out, QStringLiteral("sink:") + QString::fromStdString(daemon.SinkName()));
+    std::string error;
+    ASSERT_TRUE(program.Start(&error)) << error;
+    for (int i = 0; i < 100 && daemon.RecordingStreamsOf("Tombrello").empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(daemon.RecordingStreamsOf("Tombrello").empty()) << "the line is not listened to";
+    std::this_thread::sleep_for(300ms);
+
+    ASSERT_EQ(::kill(daemon.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(program.ClickControl(IDC_RECORD));
+    std::this_thread::sleep_for(500ms);
+    const QImage recording = program.WindowShot();
+    daemon.Kill();
+    ASSERT_TRUE(AnswerBox(kEventTitle)) << "no removal box; stderr: " << program.Stderr();
+    SaveShot(recording, "real-program-server-gone-at-record.png");
+    QFile kept(out);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(86 * 1024, 'a')) << "stderr: " << program.Stderr();
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("home/data/Trash/files"))).isEmpty());
     ASSERT_TRUE(program.ClickControl(IDC_EXIT));
     EXPECT_EQ(program.WaitExit(), 0);

@@ -18,6 +18,7 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -130,8 +131,9 @@ TEST_F(TakeSafetyTest, ARecordBeforeTheLinesFirstAudioRecordsFromTheStreamAlread
     EXPECT_GT(MeanVolume(out), -60.0) << "the speech is in the take";
 }
 
-// No device, no encoder, a server that is gone: nothing starts, the old file
-// stays byte for byte, and a box says why.
+// No device, no encoder, a server that is gone, or one that goes as Record
+// is pressed, before the take's first audio: no take comes of it, the old
+// file stays byte for byte, and a box says why.
 TEST_F(TakeSafetyTest, RecordThatCannotStartKeepsTheOldFile)
 {
     const QString modules = dir.filePath(QStringLiteral("no-modules"));
@@ -140,6 +142,7 @@ TEST_F(TakeSafetyTest, RecordThatCannotStartKeepsTheOldFile)
         const char *what;
         std::function<void()> arrange;
         std::function<void()> undo;
+        std::function<void()> afterRecord = [] {};
     };
     const QByteArray modulePath = qgetenv("TOMBRELLO_MODULE_PATH");
     const Case cases[] = {
@@ -151,6 +154,19 @@ TEST_F(TakeSafetyTest, RecordThatCannotStartKeepsTheOldFile)
          [] {}},
         {"encoder missing", [&] { qputenv("TOMBRELLO_MODULE_PATH", modules.toLocal8Bit()); },
          [&] { qputenv("TOMBRELLO_MODULE_PATH", modulePath); }},
+        // The stopped server sends no more audio; killed, it ends the stream.
+        {"server gone just after the press",
+         [&] {
+             // Stopped once the line is listened to: the take is cut from that stream.
+             ASSERT_TRUE(WaitFor([&] { return !daemon.RecordingStreamsOf("Tombrello").empty(); }, 3000));
+             Wait(300);
+             ASSERT_EQ(::kill(daemon.Pid(), SIGSTOP), 0);
+         },
+         [&] {
+             std::string error;
+             ASSERT_TRUE(daemon.Restart(&error)) << error;
+         },
+         [&] { daemon.Kill(); }},
         {"server gone", [&] { daemon.Kill(); }, [] {}},
     };
     const QString out = OutputPath(QStringLiteral("precious.wma"));
@@ -167,6 +183,9 @@ TEST_F(TakeSafetyTest, RecordThatCannotStartKeepsTheOldFile)
         boxes.clear();
         dlg->m_editOutput->setText(out);
         dlg->OnRecord();
+        c.afterRecord();
+        // A take that ran ends when its stream fails, and is finished after.
+        WaitFor([&] { return !boxes.empty() && !dlg->m_outputClaim.Held(); }, 8000);
         Wait(300); // a posted Stop included
         c.undo();
         EXPECT_EQ(dlg->m_bRecording, 0);

@@ -161,6 +161,31 @@ void WriteFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+// The temporary recording of a take as the graph leaves it: 16-bit stereo
+// PCM with `dataBytes` of audio.
+void WriteTempWav(const QString &path, quint32 dataBytes)
+{
+    QByteArray b;
+    const auto le = [&b](quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    b.append("RIFF");
+    le(36 + dataBytes, 4);
+    b.append("WAVEfmt ");
+    le(16, 4);
+    le(1, 2);
+    le(2, 2);
+    le(44100, 4);
+    le(44100 * 4, 4);
+    le(4, 2);
+    le(16, 2);
+    b.append("data");
+    le(dataBytes, 4);
+    b.append(QByteArray(int(dataBytes), '\1'));
+    WriteFile(path, b);
+}
+
 // Record that does not start a take leaves the old file exactly as it was,
 // says why, and puts nothing in the Trash.
 TEST_F(RecordTest, RecordThatStartsNothingKeepsTheOldFileAndSaysWhy)
@@ -242,14 +267,21 @@ TEST_F(RecordTest, ATakeThatStartsPutsTheFileItReplacesInTheTrash)
     EXPECT_EQ(ReadHandOffKey(kHandOffOutputWave), QStringLiteral("0"));
     dlg->OnStop();
 
-    // Where there is no Trash to be had, the old file is deleted only once the take runs.
+    // Where there is no Trash to be had, the old file waits under a hidden
+    // name until the take has audio, and is deleted then.
     WriteFile(settingsDir.filePath(QStringLiteral("not-a-folder")), "x");
     qputenv("XDG_DATA_HOME", settingsDir.filePath(QStringLiteral("not-a-folder/data")).toLocal8Bit());
     WriteFile(out, "second take");
     dlg->OnRecord();
     ASSERT_EQ(dlg->m_bRecording, 1);
-    EXPECT_EQ(QDir(settingsDir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("old.wma")),
-              QStringList());
+    const auto hidden = [&] {
+        return QDir(settingsDir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("old.wma"));
+    };
+    EXPECT_EQ(hidden(), QStringList(QStringLiteral(".old.wma.replaced-by-tombrello")));
+    WriteTempWav(dlg->m_szTempWavFile, 4096);
+    dlg->OnStop();
+    Pump();
+    EXPECT_EQ(hidden(), QStringList());
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("files"))) << "nothing went to a trash of the working folder";
 }
 
@@ -511,6 +543,67 @@ TEST_F(RecordTest, ACaptureFailureFollowedByTheDeviceRemovalShowsOnlyTheRemovalB
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption, removalFollows ? QStringLiteral("DirectShow Audio Capture Sample")
                                                    : QStringLiteral("Recording Error"));
+        Destroy();
+    }
+}
+
+// The older take a new one replaced is settled once the new take's files
+// are finished: it stays in the Trash when the take holds audio, and goes
+// back to its name when the take ended before any audio came (the server
+// or the device went just as Record was pressed), however the take ended.
+TEST_F(RecordTest, ATakeThatGotNoAudioPutsTheFileItReplacedBack)
+{
+    enum class End { Stop, CaptureFailure, DeviceRemoved };
+    struct Case {
+        const char *what;
+        End end;
+        quint32 audioBytes;
+    };
+    const Case cases[] = {
+        {"stopped with audio", End::Stop, 4096},
+        {"stopped without audio", End::Stop, 0},
+        {"capture failed with audio", End::CaptureFailure, 4096},
+        {"capture failed before any audio", End::CaptureFailure, 0},
+        {"device removed with audio", End::DeviceRemoved, 4096},
+        {"device removed before any audio", End::DeviceRemoved, 0},
+    };
+    const QString out = settingsDir.filePath(QStringLiteral("old.wma"));
+    const QDir trash(settingsDir.filePath(QStringLiteral("data/Trash")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool putBack = c.audioBytes == 0;
+        ASSERT_TRUE(Open());
+        WriteFile(out, "the take made yesterday");
+        dlg->m_editOutput->setText(out);
+        dlg->OnRecord();
+        ASSERT_EQ(dlg->m_bRecording, 1);
+        EXPECT_TRUE(QFile::exists(trash.filePath(QStringLiteral("files/old.wma"))));
+        WriteFile(out, "what the encoder wrote");
+        WriteTempWav(dlg->m_szTempWavFile, c.audioBytes);
+        boxes.clear();
+        if (c.end == End::Stop)
+            dlg->OnStop();
+        else if (c.end == End::DeviceRemoved)
+            Graph()->QueueEvent(EC_DEVICE_LOST, 0, 0);
+        else
+            Graph()->QueueEvent(EC_ERRORABORT, E_FAIL, IdentityOf(dlg->m_pCaptureFilter.get()));
+        QElapsedTimer waited;
+        waited.start();
+        do
+            Pump();
+        while (c.end == End::CaptureFailure && waited.elapsed() < CCaptureDlg::kDeviceNoticeWaitMs + 300);
+        EXPECT_EQ(dlg->m_bRecording, 0);
+        EXPECT_FALSE(dlg->m_outputClaim.Held());
+        EXPECT_EQ(ReadAll(out), putBack ? QByteArray("the take made yesterday") : QByteArray("what the encoder wrote"));
+        EXPECT_EQ(QFile::exists(trash.filePath(QStringLiteral("files/old.wma"))), !putBack);
+        EXPECT_EQ(QFile::exists(trash.filePath(QStringLiteral("info/old.wma.trashinfo"))), !putBack);
+        if (c.end == End::CaptureFailure) {
+            const QString kept = putBack ? QStringLiteral("\nNothing was recorded; %1 is as it was before.").arg(out)
+                                         : QStringLiteral("\nWhat was recorded until then is in %1.").arg(out);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_TRUE(boxes[0].text.endsWith(kept)) << boxes[0].text.toStdString();
+        }
+        QDir(trash).removeRecursively();
         Destroy();
     }
 }
