@@ -246,6 +246,8 @@ private:
     State m_state = State::Stopped;
     // The pipeline's EOS was already read off the bus during this run.
     bool m_ended = false;
+    // A source failed during this run: audio that has not come never will.
+    bool m_sourceFailed = false;
     StopPhase m_stopPhase = StopPhase::FirstAudio;
     gint64 m_stopDeadline = 0;
     // The capture time of the press of Stop (or of the pause it ended), and
@@ -539,6 +541,7 @@ void FilterGraph::BeginRun()
     if (m_taps.empty())
         InstallTaps(false);
     m_ended = false;
+    m_sourceFailed = false;
     m_heldAt = GST_CLOCK_TIME_NONE;
 }
 
@@ -830,7 +833,7 @@ bool FilterGraph::AwaitingAudio(bool catchUp) const
     const gint64 now = g_get_monotonic_time();
     for (const Tap &tap : m_taps) {
         if (!tap.state->Passed()) {
-            if (now < m_stopDeadline)
+            if (now < m_stopDeadline && !m_sourceFailed)
                 return true;
             continue;
         }
@@ -927,13 +930,14 @@ void FilterGraph::LogTake() const
 // A stream that ends before any audio came has no format, and the encoder
 // then leaves a file no player reads. A capture can take a second or two
 // to deliver its first buffer, so a quick Stop waits for it (a paused take
-// lets it through) and ends the stream just after. Only the user's Stop
+// lets it through) and ends the stream just after; a source that failed
+// sends nothing more and is not waited for. Only the user's Stop
 // (StopStep) also waits for late audio up to its press: a stop finished
 // here and now (the window closes, the graph goes with a lost device, the
 // next take begins) ends with what has come, not holding the user up.
 void FilterGraph::WaitForAudio()
 {
-    while (AwaitingAudio(false))
+    for (DrainBus(); AwaitingAudio(false); DrainBus())
         g_usleep(5000);
 }
 
@@ -1061,6 +1065,7 @@ void FilterGraph::HandleMessage(GstMessage *message)
     case GST_MESSAGE_ERROR: {
         const LONG_PTR filter = FilterOf(message);
         const HRESULT hr = LogError(message);
+        m_sourceFailed = m_sourceFailed || FromSource(message);
         // A stream that fails while nobody records leaves the next take
         // to open its own, which then says what is wrong.
         if (m_state == State::Listening)
@@ -1087,6 +1092,8 @@ void FilterGraph::NoteWhileStopping(GstMessage *message)
         LogError(message);
         if (!FromSource(message))
             m_ended = true;
+        else
+            m_sourceFailed = true;
     }
 }
 

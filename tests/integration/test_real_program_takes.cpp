@@ -6,6 +6,7 @@
 #include "support/MediaProbe.h"
 #include "support/PulseDaemon.h"
 #include "support/RealProgram.h"
+#include "ui/CaptureDlg.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,7 +118,12 @@ TEST_F(RealProgramTakesTest, AServerThatGoesAsRecordIsPressedLeavesTheOldTakeInP
     std::this_thread::sleep_for(500ms);
     const QImage recording = program.WindowShot();
     daemon.Kill();
-    ASSERT_TRUE(AnswerBox(kEventTitle)) << "no removal box; stderr: " << program.Stderr();
+    // The take's end does not wait out the bound for a first audio that a
+    // failed stream will never bring: the window answers within the wait
+    // for the removal notice.
+    ASSERT_NE(x.WaitWindow(program.Pid(), kEventTitle, 2 * CCaptureDlg::kDeviceNoticeWaitMs), 0u)
+        << "no removal box in time; stderr: " << program.Stderr();
+    ASSERT_TRUE(AnswerBox(kEventTitle));
     SaveShot(recording, "real-program-server-gone-at-record.png");
     QFile kept(out);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
