@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kEventTitle = QStringLiteral("DirectShow Audio Capture Sample");
+const QByteArray kOldTake(86 * 1024, 'a');
 
 class RealProgramTakesTest : public PulseTest {
 protected:
@@ -58,6 +59,26 @@ protected:
         return false;
     }
 
+    // An older take at the output path, to be kept whatever happens.
+    QString WriteOldTake() const
+    {
+        const QString out = dir.filePath(QStringLiteral("home/capture.wma"));
+        QDir().mkpath(dir.filePath(QStringLiteral("home")));
+        QFile old(out);
+        EXPECT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(kOldTake);
+        return out;
+    }
+
+    // The older take is at its path as it was, and nothing is in the Trash.
+    void ExpectOldTakeKept(const QString &out) const
+    {
+        QFile kept(out);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), kOldTake) << "stderr: " << program.Stderr();
+        EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("home/data/Trash/files"))).isEmpty());
+    }
+
     static void SaveShot(const QImage &shot, const char *name)
     {
         QDir().mkpath(QStringLiteral(TOMBRELLO_BUILD_DIR "/artifacts"));
@@ -71,12 +92,7 @@ protected:
 
 TEST_F(RealProgramTakesTest, RecordWithNoDeviceSaysSoAndKeepsTheOldTake)
 {
-    const QString out = dir.filePath(QStringLiteral("home/capture.wma"));
-    QDir().mkpath(dir.filePath(QStringLiteral("home")));
-    QFile old(out);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(86 * 1024, 'a'));
-    old.close();
+    const QString out = WriteOldTake();
     // The remembered device is not on the server: nothing is chosen for the user.
     Settle(out, QStringLiteral("sink:unplugged_deck"));
     std::string error;
@@ -86,10 +102,7 @@ TEST_F(RealProgramTakesTest, RecordWithNoDeviceSaysSoAndKeepsTheOldTake)
         << "Record with no device said nothing; stderr: " << program.Stderr();
     SaveShot(x.Screenshot(), "real-program-no-device.png");
     ASSERT_TRUE(AnswerBox(QStringLiteral("Start Recording Error")));
-    QFile kept(out);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray(86 * 1024, 'a'));
-    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("home/data/Trash/files"))).isEmpty());
+    ExpectOldTakeKept(out);
     ASSERT_TRUE(program.ClickControl(IDC_EXIT));
     EXPECT_EQ(program.WaitExit(), 0);
 }
@@ -99,12 +112,7 @@ TEST_F(RealProgramTakesTest, RecordWithNoDeviceSaysSoAndKeepsTheOldTake)
 // stays there as it was rather than in the Trash behind an empty file.
 TEST_F(RealProgramTakesTest, AServerThatGoesAsRecordIsPressedLeavesTheOldTakeInPlace)
 {
-    const QString out = dir.filePath(QStringLiteral("home/capture.wma"));
-    QDir().mkpath(dir.filePath(QStringLiteral("home")));
-    QFile old(out);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write(QByteArray(86 * 1024, 'a'));
-    old.close();
+    const QString out = WriteOldTake();
     Settle(out, QStringLiteral("sink:") + QString::fromStdString(daemon.SinkName()));
     std::string error;
     ASSERT_TRUE(program.Start(&error)) << error;
@@ -125,10 +133,7 @@ TEST_F(RealProgramTakesTest, AServerThatGoesAsRecordIsPressedLeavesTheOldTakeInP
         << "no removal box in time; stderr: " << program.Stderr();
     ASSERT_TRUE(AnswerBox(kEventTitle));
     SaveShot(recording, "real-program-server-gone-at-record.png");
-    QFile kept(out);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray(86 * 1024, 'a')) << "stderr: " << program.Stderr();
-    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("home/data/Trash/files"))).isEmpty());
+    ExpectOldTakeKept(out);
     ASSERT_TRUE(program.ClickControl(IDC_EXIT));
     EXPECT_EQ(program.WaitExit(), 0);
 }
