@@ -23,8 +23,6 @@ public:
     // The take holds audio: a file under a hidden name is deleted; one in
     // the Trash stays there.
     void Commit();
-    // Where the file is now; empty when nothing was set aside.
-    QString Location() const { return m_aside; }
     // A file is set aside and waits to be put back or let go.
     bool Pending() const { return !m_aside.isEmpty(); }
     // The last file set aside went back to its name.
