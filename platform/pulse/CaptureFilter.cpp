@@ -17,9 +17,12 @@ namespace pulse {
 namespace {
 
 constexpr gint64 kBufferMicroseconds = 50000;
-// A second: the audio of a take's first moments waits here while its files
-// are prepared (see the graph's StartCapture).
-constexpr gint64 kRingMicroseconds = 1000000;
+// The audio of a take's first moments waits here while its files are
+// prepared (see the graph's StartCapture), and any audio while a write to
+// them stalls, as the files are written in the thread that empties it.
+// Three seconds, about half a megabyte of 16-bit stereo: a busy disk's
+// stall of a second or two costs nothing of the take.
+constexpr gint64 kRingMicroseconds = 3000000;
 
 // What the streaming thread needs to know; shared so that a callback still
 // running while the filter goes never reads freed memory.

@@ -80,7 +80,11 @@ GType StoppingBinType()
 }
 
 // Inside: tee, then the capture passed on as WAV to "Out", and the same
-// capture encoded into the output file at its own rate and channels.
+// capture encoded into the output file at its own rate and channels. Both
+// branches run in the capture's streaming thread, one after the other: a
+// thread of its own for each would wake twice more for every buffer, for
+// work that takes a fraction of a buffer's time. A write that stalls holds
+// that thread back, and the capture's own buffer keeps the audio meanwhile.
 class WavDest final : public BinFilter<> {
 public:
     explicit WavDest(const Output &output) : BinFilter(GST_ELEMENT(g_object_new(StoppingBinType(), nullptr)))
@@ -106,10 +110,9 @@ private:
     // take twice the disk for nothing.
     bool BuildPassOn(GstElement *tee)
     {
-        GstElement *queue = AddElement(Element(), "queue");
         GstElement *convert = AddElement(Element(), "audioconvert");
         m_wavOut = AddElement(Element(), "wavenc");
-        if (!queue || !convert || !m_wavOut || !gst_element_link_many(tee, queue, convert, nullptr))
+        if (!convert || !m_wavOut || !gst_element_link(tee, convert))
             return false;
         GstCaps *pcm = gst_caps_from_string("audio/x-raw,format=S16LE");
         const bool linked = gst_element_link_filtered(convert, m_wavOut, pcm);
@@ -119,11 +122,10 @@ private:
 
     bool BuildRecording(GstElement *tee, const Output &output)
     {
-        GstElement *queue = AddElement(Element(), "queue");
         GstElement *convert = AddElement(Element(), "audioconvert");
         m_sink = AddElement(Element(), "filesink");
         m_encoder = output.wave ? AddElement(Element(), "wavenc") : AddWmaEncoder(Element());
-        if (!queue || !convert || !m_sink || !m_encoder)
+        if (!convert || !m_sink || !m_encoder)
             return false;
         if (!output.path.isEmpty() && !IsPipe(output.path))
             g_object_set(m_sink, "location", output.path.constData(), nullptr);
@@ -136,7 +138,7 @@ private:
         // first buffer, which would take the pipeline back to paused.
         g_object_set(m_sink, "async", FALSE, nullptr);
         m_sync = std::make_unique<PeriodicDataSync>(m_sink);
-        if (!gst_element_link_many(tee, queue, convert, m_encoder, nullptr))
+        if (!gst_element_link_many(tee, convert, m_encoder, nullptr))
             return false;
         if (output.wave)
             return gst_element_link(m_encoder, m_sink);

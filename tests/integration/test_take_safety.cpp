@@ -5,6 +5,8 @@
 #include "support/FaultHelpers.h"
 #include "support/MediaProbe.h"
 #include "support/RecorderFixture.h"
+#include "support/Sweep.h"
+#include "support/ToneFilter.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -18,6 +20,9 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -105,6 +110,64 @@ TEST_F(TakeSafetyTest, EveryTakeOfARowHoldsItsAudio)
         ASSERT_NO_FATAL_FAILURE(Take(OutputPath(QStringLiteral("row.wma")), {}, 400)) << "take " << i;
         EXPECT_GT(DecodedSeconds(dlg->m_szTempWavFile), 0.2) << "take " << i;
     }
+}
+
+// A disk that stops taking writes for a while, as a busy one does: the
+// temporary file's sink holds one buffer, half a second into the take,
+// for `stall` before it writes it.
+struct StallingDisk {
+    std::chrono::milliseconds stall;
+    std::atomic<int> buffers{0};
+
+    static GstPadProbeReturn OnBuffer(GstPad *, GstPadProbeInfo *, gpointer data)
+    {
+        auto *self = static_cast<StallingDisk *>(data);
+        if (self->buffers++ == 10)
+            std::this_thread::sleep_for(self->stall);
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+// The writes of both files run where the capture is emptied; while they
+// stall, the capture keeps the line's audio, and the take holds all of it,
+// without a hole.
+TEST_F(TakeSafetyTest, AWriteThatStallsForTwoSecondsLosesNothingOfTheTake)
+{
+    auto reader = daemon.KeepReading(daemon.SinkName());
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(ChooseDevice(QString::fromStdString(daemon.SinkDescription())));
+    const PulseDaemon::Playing tone(daemon, daemon.SinkName(), daemon.ToneFile(0.5, 8.0));
+    ASSERT_TRUE(tone.Started());
+    Wait(700); // the tone under way
+    StallingDisk disk{std::chrono::milliseconds(2000)};
+    dlg->m_editOutput->setText(OutputPath(QStringLiteral("stalled.wma")));
+    QElapsedTimer take;
+    take.start();
+    dlg->OnRecord();
+    ASSERT_EQ(dlg->m_bRecording, 1);
+    GstElement *sink = InnerFileSink(dlg->m_pFileWriter.get());
+    ASSERT_NE(sink, nullptr);
+    GstPad *pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &StallingDisk::OnBuffer, &disk, nullptr);
+    gst_object_unref(pad);
+    Wait(4500);
+    const double seconds = double(take.elapsed()) / 1000.0;
+    ASSERT_TRUE(StopAndFinish());
+    ASSERT_GT(disk.buffers.load(), 10) << "the disk never stalled";
+
+    const std::vector<float> audio = DecodeMono(dlg->m_szTempWavFile);
+    EXPECT_NEAR(double(audio.size()) / kSweepRate, seconds, 0.15) << "the take lost part of its length";
+    // A 997 Hz tone at half of full scale reaches 0.4 in every 5 ms.
+    const size_t window = kSweepRate / 200;
+    int holes = 0;
+    for (size_t at = 0; at + window <= audio.size(); at += window) {
+        float peak = 0.0f;
+        for (size_t i = at; i < at + window; ++i)
+            peak = std::max(peak, std::abs(audio[i]));
+        holes += peak < 0.4f ? 1 : 0;
+    }
+    EXPECT_EQ(holes, 0) << "5 ms stretches without the tone";
+    EXPECT_NEAR(DecodedSeconds(OutputPath(QStringLiteral("stalled.wma"))), seconds, 0.25);
 }
 
 // Record pressed as soon as the line is listened to, before its stream

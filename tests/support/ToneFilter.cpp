@@ -37,3 +37,22 @@ ComPtr<IBaseFilter> MakeToneFilter(const ToneSpec &spec)
     CreateComObject<ToneFilter>(IID_IBaseFilter, filter.put_void(), spec);
     return filter;
 }
+
+GstElement *InnerFileSink(IBaseFilter *filter)
+{
+    ComPtr<IGstFilter> gst;
+    if (!filter || FAILED(filter->QueryInterface(IGstFilter::iid, gst.put_void())))
+        return nullptr;
+    GstElement *found = nullptr;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(gst->Element()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        if (g_str_equal(G_OBJECT_TYPE_NAME(element), "GstFileSink"))
+            found = element;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}

@@ -20,3 +20,6 @@ struct ToneSpec {
 
 // A new tone filter (one reference).
 ComPtr<IBaseFilter> MakeToneFilter(const ToneSpec &spec = {});
+
+// The file sink inside a filter's bin, however deep; nullptr when none.
+GstElement *InnerFileSink(IBaseFilter *filter);

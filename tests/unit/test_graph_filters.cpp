@@ -421,24 +421,6 @@ TEST(GraphStop, StopWithoutRunDoesNothing)
 
 // ---- File Writer ----
 
-GstElement *InnerFileSink(IBaseFilter *writer)
-{
-    ComPtr<IGstFilter> gst;
-    writer->QueryInterface(IGstFilter::iid, gst.put_void());
-    GstElement *found = nullptr;
-    GstIterator *it = gst_bin_iterate_elements(GST_BIN(gst->Element()));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto *element = GST_ELEMENT(g_value_get_object(&item));
-        if (g_str_equal(G_OBJECT_TYPE_NAME(element), "GstFileSink"))
-            found = element;
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
-}
-
 TEST(FileWriter, SetFileNameNamesTheSinkFile)
 {
     ComPtr<IFileSinkFilter2> sink;
