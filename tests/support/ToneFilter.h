@@ -1,5 +1,6 @@
 // A capture filter for tests that need no sound server: a live sine tone on
-// one output pin "Capture", like a capture device's.
+// one output pin "Capture", like a capture device's. And a look inside the
+// bin of any of the graph's filters, for tests that act on its file sink.
 #pragma once
 
 #include "platform/media/GstFilter.h"
