@@ -147,12 +147,16 @@ TEST_F(TakeSafetyTest, AWriteThatStallsForTwoSecondsLosesNothingOfTheTake)
     ASSERT_EQ(dlg->m_bRecording, 1);
     GstElement *sink = InnerFileSink(dlg->m_pFileWriter.get());
     ASSERT_NE(sink, nullptr);
+    // Held until the take is finished: the probe knows `disk`, which goes
+    // with this test.
     GstPad *pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &StallingDisk::OnBuffer, &disk, nullptr);
-    gst_object_unref(pad);
+    const gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &StallingDisk::OnBuffer, &disk, nullptr);
     Wait(4500);
     const double seconds = double(take.elapsed()) / 1000.0;
-    ASSERT_TRUE(StopAndFinish());
+    const bool finished = StopAndFinish();
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
+    ASSERT_TRUE(finished);
     ASSERT_GT(disk.buffers.load(), 10) << "the disk never stalled";
 
     const std::vector<float> audio = DecodeMono(dlg->m_szTempWavFile);
