@@ -26,6 +26,9 @@ constexpr GstClockTime kCatchUpTimeout = GST_SECOND;
 // How far a listened stream's audio may lag its clock and still be cut by
 // it: a buffer of the capture (50 ms) and a server's block or two.
 constexpr GstClockTime kListeningLag = 150 * GST_MSECOND;
+// How long listening waits for its stream to run: a server opens one in
+// tens of milliseconds; one that takes longer is waited for no more.
+constexpr gint64 kStreamStartBoundUs = 500000;
 
 ComPtr<IUnknown> Identity(IUnknown *object)
 {
@@ -205,6 +208,7 @@ private:
     HRESULT LetCaptureThrough();
     bool CanStartEarly() const;
     bool ListeningInStep(GstClockTime now) const;
+    void AwaitRunningClock() const;
     bool AnyPinConnected() const;
     bool BeginTakeFromListening();
     void HoldSources();
@@ -595,7 +599,26 @@ HRESULT FilterGraph::PrepareCapture()
     InstallTaps(true);
     for (Tap &tap : m_taps)
         tap.state->Hold(0, true);
-    return StartPipeline(State::Listening);
+    const HRESULT hr = StartPipeline(State::Listening);
+    if (SUCCEEDED(hr))
+        AwaitRunningClock();
+    return hr;
+}
+
+// A source opens its stream in its own thread once the pipeline plays, and
+// the capture's clock stands still until the stream runs. A take begun
+// before that could only start with the stream's first audio, later than
+// the press (by as long as the opening took): so listening returns once
+// the clock runs, and the dialog, shown or listening again after it, takes
+// no press before.
+void FilterGraph::AwaitRunningClock() const
+{
+    GstObjectPtr<GstClock> clock(gst_element_get_clock(m_pipeline));
+    if (!clock)
+        return;
+    const gint64 deadline = g_get_monotonic_time() + kStreamStartBoundUs;
+    while (PressTime() == 0 && g_get_monotonic_time() < deadline)
+        g_usleep(1000);
 }
 
 // Only a graph that writes nothing yet is started ahead of Run.

@@ -121,7 +121,9 @@ struct IMediaControl : IUnknown {
 // lets the audio through. PrepareCapture, before it, runs the sources with
 // their audio dropped (their level still shows), so that the take StartCapture
 // begins takes its first sample from a stream already running, cut at the
-// moment it was called. Stop drops either. S_FALSE: nothing started (the
+// moment it was called; it returns once their streams run (bounded), as a
+// take begun before could start no earlier than their first audio. Stop
+// drops either. S_FALSE: nothing started (the
 // graph is not stopped, or holds a connection or a filter that writes);
 // Run then starts all as before.
 struct ICaptureStart : IUnknown {

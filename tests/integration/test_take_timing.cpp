@@ -1,19 +1,25 @@
 // A take starts and ends at the presses: a sweep plays into the recorded
 // line on the system clock, so every moment of the take maps to a moment of
 // the source. The real program is driven with XTEST clicks; the time of each
-// click is read when xdotool returns (the button acts on the release).
+// click is read when xdotool returns (the button acts on the release). The
+// dialog in the test's own process starts takes where a press must be known
+// more closely than a click can be.
 #include "app/Settings.h"
+#include "platform/media/Interfaces.h"
 #include "res/Resource.h"
 #include "support/PulseDaemon.h"
 #include "support/RealProgram.h"
+#include "support/RecorderFixture.h"
 #include "support/Sweep.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -38,6 +44,10 @@ constexpr double kPlacingBoundSeconds = 0.03;
 // by up to 25 ms on a busy machine.
 constexpr double kAgreeBoundSeconds = 0.035;
 constexpr size_t kWindow = kSweepRate / 50; // 20 ms of audio to locate
+// A press timed to the microsecond, for the median of a few takes: the
+// cut's own error (the server's account jitters by a few ms) and the
+// measure's. A stream that opens after the press costs 8 to 20 ms.
+constexpr double kPressedAtOnceBoundSeconds = 0.007;
 
 // A press, CLOCK_MONOTONIC microseconds: it lies in [sent, done].
 struct Press {
@@ -264,5 +274,60 @@ INSTANTIATE_TEST_SUITE_P(Presses, TakeTimingTest,
                                            TimingCase{"warm_source", 3000ms, false},
                                            TimingCase{"after_a_pause", 2000ms, true}),
                          [](const auto &param) { return std::string(param.param.what); });
+
+// The dialog in this process, on a line the sweep plays into: the test
+// itself starts the take's capture the way Record does, so that the press
+// is known to the microsecond.
+class ListenedLineTimingTest : public RecorderFixture {
+protected:
+    void SetUp() override
+    {
+        RecorderFixture::SetUp();
+        std::string error;
+        reader = daemon.KeepReading(daemon.SinkName(), 5);
+        sweep = std::make_unique<SweepPlayer>(daemon.SinkName());
+        ASSERT_TRUE(sweep->Start(&error)) << error;
+        ASSERT_TRUE(sweep->Calibrate(daemon.MonitorName(), &error)) << error;
+    }
+
+    std::unique_ptr<PulseDaemon::Reader> reader;
+    std::unique_ptr<SweepPlayer> sweep;
+};
+
+// A line begins to be listened to as the window opens, another line is
+// chosen or a take has ended, and its stream takes tens of milliseconds to
+// open. Record pressed right then starts the take at the press all the
+// same: had the dialog taken the press before the stream ran, the take
+// would begin only with the stream's first audio, as late as the opening
+// took. The median of five takes is judged: PipeWire now and then shifts
+// a take by tens of ms all by itself.
+TEST_F(ListenedLineTimingTest, RecordTheMomentALineIsListenedToStartsAtThePress)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(ChooseDevice(QString::fromStdString(daemon.SinkDescription())));
+    ComPtr<ICaptureStart> start;
+    ASSERT_EQ(dlg->m_pGB.As(&start), S_OK);
+    dlg->m_editOutput->setText(OutputPath(QStringLiteral("take.wma")));
+    std::vector<double> errors;
+    for (int take = 0; take < 5; ++take) {
+        dlg->OnSelchangeInput(); // the same line again: its stream opens afresh
+        Press record;
+        record.sent = g_get_monotonic_time();
+        ASSERT_EQ(start->StartCapture(), S_OK);
+        record.done = g_get_monotonic_time();
+        dlg->OnRecord(); // goes on with the capture started above
+        ASSERT_EQ(dlg->m_bRecording, 1);
+        Wait(1000);
+        ASSERT_TRUE(StopAndFinish());
+        const std::vector<float> capture = DecodeMono(dlg->m_szTempWavFile);
+        ASSERT_GT(capture.size(), 2 * kWindow);
+        errors.push_back(Off(*sweep, capture, 0, record, 0.0, int(kWindow)));
+        ASSERT_FALSE(std::isnan(errors.back())) << "take " << take << ": its start is not in what the line carried";
+        std::cout << "take " << take << ": start " << errors.back() * 1000 << " ms\n";
+    }
+    std::sort(errors.begin(), errors.end());
+    const double median = errors[errors.size() / 2];
+    EXPECT_NEAR(median, 0.0, kPressedAtOnceBoundSeconds) << "median start error " << median * 1000 << " ms";
+}
 
 } // namespace
