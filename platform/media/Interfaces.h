@@ -123,9 +123,9 @@ struct IMediaControl : IUnknown {
 // begins takes its first sample from a stream already running, cut at the
 // moment it was called; it returns once their streams run (bounded), as a
 // take begun before could start no earlier than their first audio. Stop
-// drops either. S_FALSE: nothing started (the
-// graph is not stopped, or holds a connection or a filter that writes);
-// Run then starts all as before.
+// drops either. S_FALSE: nothing started (the graph is not stopped, or
+// holds a connection or a filter that writes); Run then starts all as
+// before.
 struct ICaptureStart : IUnknown {
     static constexpr IID iid = {0x4adebaf5, 0x1209, 0x49ad, {0x9b, 0xd0, 0x35, 0x13, 0x8a, 0x1f, 0x0d, 0xdd}};
     virtual HRESULT PrepareCapture() = 0;
