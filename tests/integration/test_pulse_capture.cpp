@@ -480,6 +480,8 @@ TEST_F(PulseCaptureTest, LineOfAGoneSourceFails)
     auto mixer = LineMixer(filter.get(), 0);
     ASSERT_TRUE(mixer);
     ASSERT_TRUE(daemon.UnloadModule(module));
+    // pipewire-pulse answers the unload before the sink has gone.
+    ASSERT_TRUE(daemon.WaitForSink("short_out", false));
     double level = -1;
     EXPECT_TRUE(FAILED(mixer->get_MixLevel(&level)));
     EXPECT_TRUE(FAILED(mixer->put_MixLevel(0.5)));
