@@ -137,6 +137,23 @@ void Report(const char *what, const Errors &e)
                    .toUtf8());
 }
 
+// The sweep playing into the test server's line, and a reader asking for
+// 5 ms of the line, by whose arrivals each stretch of a take is placed in
+// time.
+struct SweptLine {
+    void Start(const PulseDaemon &daemon)
+    {
+        std::string error;
+        reader = daemon.KeepReading(daemon.SinkName(), 5);
+        sweep = std::make_unique<SweepPlayer>(daemon.SinkName());
+        ASSERT_TRUE(sweep->Start(&error)) << error;
+        ASSERT_TRUE(sweep->Calibrate(daemon.MonitorName(), &error)) << error;
+    }
+
+    std::unique_ptr<PulseDaemon::Reader> reader;
+    std::unique_ptr<SweepPlayer> sweep;
+};
+
 struct TimingCase {
     const char *what;
     std::chrono::milliseconds warmUp; // from the window's appearance to Record
@@ -154,10 +171,7 @@ protected:
         PulseTest::SetUp();
         std::string error;
         ASSERT_TRUE(x.Start(&error)) << error;
-        reader = daemon.KeepReading(daemon.SinkName(), 5);
-        sweep = std::make_unique<SweepPlayer>(daemon.SinkName());
-        ASSERT_TRUE(sweep->Start(&error)) << error;
-        ASSERT_TRUE(sweep->Calibrate(daemon.MonitorName(), &error)) << error;
+        ASSERT_NO_FATAL_FAILURE(line.Start(daemon));
     }
 
     // Clicks a control of the main dialog; when the release (on which a
@@ -191,8 +205,7 @@ protected:
     QTemporaryDir dir;
     XServer x;
     RealProgram program{x, dir.filePath(QStringLiteral("home"))};
-    std::unique_ptr<PulseDaemon::Reader> reader;
-    std::unique_ptr<SweepPlayer> sweep;
+    SweptLine line;
 };
 
 TEST_P(TakeTimingTest, TakeHoldsExactlyWhatTheLineCarriedBetweenThePresses)
@@ -228,7 +241,7 @@ TEST_P(TakeTimingTest, TakeHoldsExactlyWhatTheLineCarriedBetweenThePresses)
     // for sample: it shows where the take was cut.
     const std::vector<float> capture = DecodeMono(TemporaryFile());
     ASSERT_GT(capture.size(), 2 * kWindow) << "no capture; stderr: " << program.Stderr();
-    const Errors exact = Measure(*sweep, capture, presses);
+    const Errors exact = Measure(*line.sweep, capture, presses);
     Report(c.what, exact);
     std::cout << "start " << exact.start * 1000 << " ms, end " << exact.end * 1000 << " ms, pause "
               << exact.pause * 1000 << " ms, resume " << exact.resume * 1000 << " ms, length " << exact.length * 1000
@@ -283,15 +296,10 @@ protected:
     void SetUp() override
     {
         RecorderFixture::SetUp();
-        std::string error;
-        reader = daemon.KeepReading(daemon.SinkName(), 5);
-        sweep = std::make_unique<SweepPlayer>(daemon.SinkName());
-        ASSERT_TRUE(sweep->Start(&error)) << error;
-        ASSERT_TRUE(sweep->Calibrate(daemon.MonitorName(), &error)) << error;
+        ASSERT_NO_FATAL_FAILURE(line.Start(daemon));
     }
 
-    std::unique_ptr<PulseDaemon::Reader> reader;
-    std::unique_ptr<SweepPlayer> sweep;
+    SweptLine line;
 };
 
 // A line begins to be listened to as the window opens, another line is
@@ -321,7 +329,7 @@ TEST_F(ListenedLineTimingTest, RecordTheMomentALineIsListenedToStartsAtThePress)
         ASSERT_TRUE(StopAndFinish());
         const std::vector<float> capture = DecodeMono(dlg->m_szTempWavFile);
         ASSERT_GT(capture.size(), 2 * kWindow);
-        errors.push_back(Off(*sweep, capture, 0, record, 0.0, int(kWindow)));
+        errors.push_back(Off(*line.sweep, capture, 0, record, 0.0, int(kWindow)));
         ASSERT_FALSE(std::isnan(errors.back())) << "take " << take << ": its start is not in what the line carried";
         std::cout << "take " << take << ": start " << errors.back() * 1000 << " ms\n";
     }
